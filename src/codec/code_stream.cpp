@@ -1,0 +1,62 @@
+#include "codec/code_stream.h"
+
+#include <algorithm>
+
+namespace lzmw {
+
+void beginReading(ByteReader& reader, std::FILE* file) {
+  reader.file = file;
+  reader.position = 0;
+  reader.end = 0;
+  reader.atEnd = false;
+  reader.failed = false;
+}
+
+bool refillReader(ByteReader& reader) {
+  reader.position = 0;
+  reader.end = 0;
+  if (reader.atEnd) return false;
+  reader.end = std::fread(reader.data, 1, kStreamBufferSize, reader.file);
+  if (reader.end < kStreamBufferSize) {
+    reader.atEnd = true;
+    reader.failed = std::ferror(reader.file) != 0;
+  }
+  return reader.end > 0;
+}
+
+void beginWriting(ByteWriter& writer, std::FILE* file) {
+  writer.file = file;
+  writer.used = 0;
+  writer.failed = false;
+}
+
+void drainWriter(ByteWriter& writer) {
+  if (writer.used > 0 && !writer.failed &&
+      std::fwrite(writer.data, 1, writer.used, writer.file) != writer.used) {
+    writer.failed = true;
+  }
+  writer.used = 0;
+}
+
+bool finishWriting(ByteWriter& writer) {
+  drainWriter(writer);
+  if (!writer.failed && std::fflush(writer.file) != 0) writer.failed = true;
+  return !writer.failed;
+}
+
+void writePhrase(ByteWriter& writer, Code code) {
+  const PhraseEntry& entry = dictionary.entries[code];
+  const Symbol* symbols = entry.symbols;
+  std::size_t left = static_cast<std::size_t>(entry.length);
+  while (left > 0) {
+    if (writer.used == kStreamBufferSize) drainWriter(writer);
+    const std::size_t count = std::min(left, kStreamBufferSize - writer.used);
+    unsigned char* out = writer.data + writer.used;
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<unsigned char>(symbols[i]);
+    writer.used += count;
+    symbols += count;
+    left -= count;
+  }
+}
+
+}  // namespace lzmw

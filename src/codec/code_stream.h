@@ -1,0 +1,77 @@
+// The compressed format: bare 16-bit big-endian codes, no header. Streams are read and
+// written through buffers of our own so that the coding loops never pay one library call
+// per byte, and so that every read or write failure is kept and reported.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "dictionary/phrase_table.h"
+
+namespace lzmw {
+
+// readCode's answer for a lone last byte, which no compressor writes.
+inline constexpr Code kTruncatedCode = -2;
+
+inline constexpr std::size_t kStreamBufferSize = std::size_t{1} << 16;
+
+struct ByteReader {
+  std::FILE* file;
+  std::size_t position;
+  std::size_t end;
+  bool atEnd;
+  bool failed;  // a read error, not the end of the data
+  unsigned char data[kStreamBufferSize];
+};
+
+struct ByteWriter {
+  std::FILE* file;
+  std::size_t used;
+  bool failed;
+  unsigned char data[kStreamBufferSize];
+};
+
+void beginReading(ByteReader& reader, std::FILE* file);
+// Reads the next block; false at the end of the input or on a read error.
+bool refillReader(ByteReader& reader);
+
+void beginWriting(ByteWriter& writer, std::FILE* file);
+// Hands the buffered bytes to the stream; `failed` records any short write.
+void drainWriter(ByteWriter& writer);
+// Drains and flushes the stream; false if any write so far failed.
+bool finishWriting(ByteWriter& writer);
+
+inline int readByte(ByteReader& reader) {
+  if (reader.position == reader.end && !refillReader(reader)) return -1;
+  return reader.data[reader.position++];
+}
+
+inline Code readCode(ByteReader& reader) {
+  if (reader.end - reader.position >= 2) {
+    const Code code = reader.data[reader.position] << 8 | reader.data[reader.position + 1];
+    reader.position += 2;
+    return code;
+  }
+  const int high = readByte(reader);
+  if (high < 0) return kEndOfCodes;
+  const int low = readByte(reader);
+  if (low < 0) return kTruncatedCode;
+  return high << 8 | low;
+}
+
+inline void writeByte(ByteWriter& writer, int byte) {
+  if (writer.used == kStreamBufferSize) drainWriter(writer);
+  writer.data[writer.used++] = static_cast<unsigned char>(byte);
+}
+
+inline void writeCode(ByteWriter& writer, Code code) {
+  if (kStreamBufferSize - writer.used < 2) drainWriter(writer);
+  writer.data[writer.used] = static_cast<unsigned char>(code >> 8);
+  writer.data[writer.used + 1] = static_cast<unsigned char>(code & 0xFF);
+  writer.used += 2;
+}
+
+// Writes the symbols of entry `code` as bytes; an undefined entry writes nothing.
+void writePhrase(ByteWriter& writer, Code code);
+
+}  // namespace lzmw

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace lzmw {
+namespace {
+
+using test::Bytes;
+using test::bytesOf;
+using test::streamOf;
+
+const std::vector<Code> kToBeCodes = {84, 79, 66, 69, 79, 82, 78, 79,
+                                      84, 256, 258, 260, 265, 260, 262, 84};
+
+struct KnownCoding {
+  const char* name;
+  Bytes data;
+  Bytes stream;
+  std::int32_t entryCount;
+};
+
+void PrintTo(const KnownCoding& c, std::ostream* os) { *os << c.name; }
+
+const KnownCoding kKnownCodings[] = {
+    {"Abababab", bytesOf("abababab"), {0x00, 0x61, 0x00, 0x62, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00},
+     260},
+    {"ToBeOrNot", bytesOf("TOBEORNOTTOBEORTOBEORNOT"), streamOf(kToBeCodes), 271},
+    {"Empty", {}, {}, 256},
+    {"OneByte", {0x41}, {0x00, 0x41}, 256},
+    {"TwoBytes", bytesOf("xy"), {0x00, 0x78, 0x00, 0x79}, 257},
+};
+
+class KnownStreams : public ::testing::TestWithParam<KnownCoding> {};
+
+TEST_P(KnownStreams, DecompressToTheirData) {
+  const test::CodingResult result = test::decompressBytes(GetParam().stream);
+  ASSERT_EQ(result.status, kCodingDone);
+  EXPECT_EQ(result.output, GetParam().data);
+  EXPECT_EQ(result.stats.entryCount, GetParam().entryCount);
+}
+
+TEST_P(KnownStreams, CompressToTheirStream) {
+  const test::CodingResult result = test::compressBytes(GetParam().data);
+  ASSERT_EQ(result.status, kCodingDone);
+  EXPECT_EQ(result.output, GetParam().stream);
+  EXPECT_EQ(result.stats.codes * 2, static_cast<std::int64_t>(GetParam().stream.size()));
+  if (!GetParam().data.empty()) {
+    EXPECT_EQ(result.stats.entryCount, GetParam().entryCount);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, KnownStreams, ::testing::ValuesIn(kKnownCodings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Decompressor, KeepsDecodingWithTheFrozenTable) {
+  // Root codes only: entry 256 + k then spells the k-th and the next byte, which lets the
+  // expected output be worked out without a second decoder.
+  std::vector<Code> codes;
+  Bytes expected;
+  for (int k = 0; k < 65281; ++k) {
+    codes.push_back((k * 13 + k / 256) % 256);
+    expected.push_back(static_cast<unsigned char>(codes.back()));
+  }
+  for (Code late : {65535, 300, 65535}) {
+    codes.push_back(late);
+    const int k = late - 256;
+    expected.push_back(static_cast<unsigned char>(codes[k]));
+    expected.push_back(static_cast<unsigned char>(codes[k + 1]));
+  }
+  const test::CodingResult result = test::decompressBytes(streamOf(codes));
+  ASSERT_EQ(result.status, kCodingDone);
+  EXPECT_EQ(result.stats.entryCount, 65536);
+  EXPECT_EQ(result.output, expected);
+}
+
+TEST(Compressor, FillsTheTableAndGoesOnFrozen) {
+  const Bytes data = test::textLike(1 << 20, 7);
+  const test::CodingResult packed = test::compressBytes(data);
+  ASSERT_EQ(packed.status, kCodingDone);
+  EXPECT_EQ(packed.stats.entryCount, 65536);
+  EXPECT_GT(packed.stats.codes, 65281);
+  EXPECT_EQ(test::decompressBytes(packed.output).output, data);
+}
+
+TEST(Progress, MarksEveryThousandthPassStartingWithTheFirst) {
+  struct Marks {
+    std::size_t codes;
+    const char* marks;
+  };
+  for (const Marks& m : {Marks{1, ""}, Marks{2, "*"}, Marks{1001, "*"}, Marks{1002, "**"},
+                         Marks{2501, "***"}}) {
+    // Root codes are sound at every step, so any count of them makes a valid stream.
+    Bytes data;
+    for (std::size_t i = 0; i < m.codes; ++i) data.push_back(static_cast<unsigned char>(i));
+    const std::vector<Code> codes(data.begin(), data.end());
+    EXPECT_EQ(test::decompressBytes(streamOf(codes)).marks, m.marks) << m.codes << " codes";
+  }
+}
+
+struct DamagedStream {
+  const char* name;
+  Bytes stream;
+  std::size_t goodBytes;  // how much of the output comes before the damage
+};
+
+void PrintTo(const DamagedStream& c, std::ostream* os) { *os << c.name; }
+
+// Codes each naming the entry added just before: phrase lengths grow like the Fibonacci
+// numbers and pass the read-ahead capacity at the 20th code (6765 symbols).
+Bytes fibonacciStream() {
+  std::vector<Code> codes = {0, 0};
+  for (Code c = 256; c < 256 + 40; ++c) codes.push_back(c);
+  return streamOf(codes);
+}
+
+const DamagedStream kDamagedStreams[] = {
+    {"FirstCodeAboveARoot", {0x01, 0x00, 0x00, 0x61}, 0},
+    {"CodeNotYetDefined", {0x00, 0x61, 0x00, 0x62, 0x01, 0x01}, 2},
+    {"CodeOfItsOwnStep", {0x00, 0x61, 0x01, 0x00}, 1},
+    {"FarUndefinedCode", {0x00, 0x61, 0xFF, 0xFF}, 1},
+    {"LoneLastByte", {0x00, 0x61, 0x00, 0x62, 0x00}, 2},
+    {"LoneFirstByte", {0x00}, 0},
+    {"PhraseLongerThanTheReadAhead", fibonacciStream(), 10945},
+};
+
+class Damaged : public ::testing::TestWithParam<DamagedStream> {};
+
+TEST_P(Damaged, IsRejectedAtTheFirstBadCode) {
+  const test::CodingResult result = test::decompressBytes(GetParam().stream);
+  EXPECT_EQ(result.status, kCorruptStream);
+  EXPECT_EQ(result.output.size(), GetParam().goodBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Damaged, ::testing::ValuesIn(kDamagedStreams),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Decompressor, AcceptsTheEntryAddedJustBefore) {
+  // 256 = "ab" is added after the second code, so the third may name it.
+  const test::CodingResult result =
+      test::decompressBytes({0x00, 0x61, 0x00, 0x62, 0x01, 0x00});
+  ASSERT_EQ(result.status, kCodingDone);
+  EXPECT_EQ(result.output, bytesOf("abab"));
+}
+
+}  // namespace
+}  // namespace lzmw

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dictionary/lookahead.h"
+#include "test_support.h"
+
+namespace lzmw {
+namespace {
+
+using test::Bytes;
+
+struct SearchCase {
+  const char* name;
+  std::vector<std::pair<Code, Code>> additions;
+  Bytes input;
+  // Each call's code and the input position just after it, until the input ends.
+  std::vector<std::pair<Code, long>> calls;
+};
+
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<std::pair<Code, Code>> kAbabAdditions = {
+    {'a', 'b'}, {'b', 256}, {256, 256}, {256, 256}};
+
+// Codes 256.. double a run of zeros: 2, 4, 8, ... 8192 bytes, the longest ones past the
+// read-ahead capacity.
+std::vector<std::pair<Code, Code>> zeroDoublings() {
+  std::vector<std::pair<Code, Code>> additions = {{0, 0}};
+  for (Code c = 256; c < 268; ++c) additions.emplace_back(c, c);
+  return additions;
+}
+
+const SearchCase kSearchCases[] = {
+    {"FreshTableTakesSingleBytes", {}, test::bytesOf("abc"), {{'a', 1}, {'b', 2}, {'c', 3}}},
+    {"LongerPhraseConsumesItsBytes", {{'a', 'b'}}, test::bytesOf("abx"), {{256, 2}, {'x', 3}}},
+    {"MismatchSeeksBack", {{'a', 'b'}}, test::bytesOf("ax"), {{'a', 1}, {'x', 2}}},
+    {"PhrasePastTheEndNeverMatches", kAbabAdditions, test::bytesOf("ab"), {{256, 2}}},
+    {"NewestOfEqualPhrasesWins", kAbabAdditions, test::bytesOf("abab"), {{259, 4}}},
+    {"EndInsideTheReadAheadStillSearches", kAbabAdditions, test::bytesOf("abx"),
+     {{256, 2}, {'x', 3}}},
+    {"NothingLongerThanTheBufferIsTaken", zeroDoublings(), Bytes(10000, 0),
+     {{267, 4096}, {267, 8192}, {265, 9216}, {264, 9728}, {263, 9984}, {259, 10000}}},
+};
+
+class Search : public ::testing::TestWithParam<SearchCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(initDictionary());
+    for (const auto& [prefix, suffix] : GetParam().additions) ASSERT_TRUE(addPhrase(prefix, suffix));
+  }
+  void TearDown() override { releaseDictionary(); }
+};
+
+TEST_P(Search, ReadPhraseConsumesTheLongestMatch) {
+  const SearchCase& c = GetParam();
+  std::FILE* in = test::streamHolding(c.input);
+  for (const auto& [code, position] : c.calls) {
+    EXPECT_EQ(readPhrase(in), code);
+    EXPECT_EQ(std::ftell(in), position);
+  }
+  EXPECT_EQ(readPhrase(in), kEndOfCodes);
+  std::fclose(in);
+}
+
+TEST_P(Search, InMemoryMatchChoosesTheSame) {
+  const SearchCase& c = GetParam();
+  long position = 0;
+  for (const auto& [code, end] : c.calls) {
+    std::vector<Symbol> window(c.input.begin() + position, c.input.end());
+    const auto available =
+        static_cast<std::int32_t>(std::min<std::size_t>(window.size(), kLookaheadCapacity));
+    EXPECT_EQ(matchLongestPhrase(window.data(), available), code) << "at " << position;
+    position = end;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Search, ::testing::ValuesIn(kSearchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SearchOrder, LengthTestSkipsTheOlderEqualPhrase) {
+  // After 259 matches "abab", 258 (also "abab", no children) cannot beat it and must not
+  // replace it; but an older copy whose subtree is longer is still searched.
+  ASSERT_TRUE(initDictionary());
+  for (const auto& [prefix, suffix] : kAbabAdditions) ASSERT_TRUE(addPhrase(prefix, suffix));
+  ASSERT_TRUE(addPhrase(258, 'c'));  // 260 = "ababc", below the older copy
+  const Bytes input = test::bytesOf("ababc");
+  std::FILE* in = test::streamHolding(input);
+  EXPECT_EQ(readPhrase(in), 260);
+  std::fclose(in);
+  const std::vector<Symbol> window(input.begin(), input.end());
+  EXPECT_EQ(matchLongestPhrase(window.data(), 5), 260);
+  releaseDictionary();
+}
+
+}  // namespace
+}  // namespace lzmw

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace lzmw {
+namespace {
+
+using test::Bytes;
+
+// Every input must come back unchanged, and the fast search must write exactly the bytes
+// of the plain read-ahead search.
+void expectFaithful(const Bytes& data, bool compareWithReference = true) {
+  const test::CodingResult packed = test::compressBytes(data);
+  ASSERT_EQ(packed.status, kCodingDone);
+  EXPECT_EQ(static_cast<std::int64_t>(packed.output.size()), packed.stats.codes * 2);
+  if (compareWithReference) {
+    const Bytes reference = test::referenceCompress(data);
+    ASSERT_EQ(packed.output.size(), reference.size());
+    ASSERT_TRUE(packed.output == reference) << "first difference at byte "
+        << std::mismatch(packed.output.begin(), packed.output.end(), reference.begin()).first -
+               packed.output.begin();
+  }
+  const test::CodingResult unpacked = test::decompressBytes(packed.output);
+  ASSERT_EQ(unpacked.status, kCodingDone);
+  ASSERT_EQ(unpacked.output.size(), data.size());
+  EXPECT_TRUE(unpacked.output == data);
+  EXPECT_EQ(unpacked.stats.entryCount, packed.stats.entryCount);
+}
+
+struct Shape {
+  const char* name;
+  Bytes data;
+};
+
+void PrintTo(const Shape& c, std::ostream* os) { *os << c.name; }
+
+Bytes allByteValues() {
+  Bytes data;
+  for (int round = 0; round < 40; ++round) {
+    for (int b = 0; b < 256; ++b) data.push_back(static_cast<unsigned char>((b * (round + 1)) % 256));
+  }
+  return data;
+}
+
+Bytes zeroRunInText() {
+  Bytes data = test::textLike(30000, 3);
+  data.insert(data.begin() + 10000, 60000, 0);
+  return data;
+}
+
+const Shape kShapes[] = {
+    {"ThreeBytes", test::bytesOf("aaa")},
+    {"ShortRepeats", test::bytesOf("abababababababababababcabcabcabcabcaaaaaaaaaaaaaab")},
+    {"Random1K", test::randomBytes(1000, 1)},
+    {"Random400K", test::randomBytes(400000, 2)},
+    {"Text200K", test::textLike(200000, 3)},
+    // The table fills after 65280 additions: these end just before, at and after that.
+    {"RandomJustBeforeFull", test::randomBytes(65280, 4)},
+    {"RandomAtFull", test::randomBytes(65281, 5)},
+    {"RandomJustAfterFull", test::randomBytes(65290, 6)},
+    {"TextPastFull", test::textLike(3 << 20, 7)},
+    {"AllByteValues", allByteValues()},
+    {"ZerosPastTheReadAhead", Bytes(200000, 0)},
+    {"RunsAmongNoise", test::runsWithData(12000, 300, 12, 8)},
+    {"ZeroRunInText", zeroRunInText()},
+    {"ManyShortRuns", test::runsWithData(40, 5, 20000, 9)},
+};
+
+class RoundTrip : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(RoundTrip, ComesBackAndMatchesThePlainSearch) { expectFaithful(GetParam().data); }
+
+INSTANTIATE_TEST_SUITE_P(Generated, RoundTrip, ::testing::ValuesIn(kShapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RoundTripFiles, FilesOnTheMachine) {
+  const std::vector<std::filesystem::path> files = test::machineFiles();
+  if (files.empty()) GTEST_SKIP() << "no sample files on this machine";
+  for (const std::filesystem::path& file : files) {
+    SCOPED_TRACE(file.string());
+    Bytes data = test::readFile(file);
+    // The plain search is slow on big files; its first megabytes decide the match anyway.
+    if (data.size() > (4u << 20)) data.resize(4u << 20);
+    expectFaithful(data);
+  }
+}
+
+TEST(RoundTripFiles, ThisTestProgram) {
+  expectFaithful(test::readFile("/proc/self/exe"), false);
+}
+
+}  // namespace
+}  // namespace lzmw

@@ -1,0 +1,198 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "codec/code_stream.h"
+#include "dictionary/lookahead.h"
+
+namespace lzmw::test {
+
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+Bytes streamOf(const std::vector<Code>& codes) {
+  Bytes stream;
+  for (Code code : codes) {
+    stream.push_back(static_cast<unsigned char>(code >> 8));
+    stream.push_back(static_cast<unsigned char>(code & 0xFF));
+  }
+  return stream;
+}
+
+std::FILE* streamHolding(const Bytes& data) {
+  std::FILE* stream = std::tmpfile();
+  if (stream == nullptr) std::abort();
+  if (!data.empty()) std::fwrite(data.data(), 1, data.size(), stream);
+  std::rewind(stream);
+  return stream;
+}
+
+Bytes contentsOf(std::FILE* stream) {
+  std::rewind(stream);
+  Bytes data;
+  unsigned char block[1 << 15];
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, stream)) > 0;) {
+    data.insert(data.end(), block, block + n);
+  }
+  return data;
+}
+
+namespace {
+
+CodingResult runCoding(CodingStatus (*coding)(std::FILE*, std::FILE*, std::FILE*, CodingStats&),
+                       const Bytes& input) {
+  std::FILE* in = streamHolding(input);
+  std::FILE* out = std::tmpfile();
+  std::FILE* progress = std::tmpfile();
+  CodingResult result{};
+  result.status = coding(in, out, progress, result.stats);
+  result.output = contentsOf(out);
+  const Bytes marks = contentsOf(progress);
+  result.marks.assign(marks.begin(), marks.end());
+  std::fclose(in);
+  std::fclose(out);
+  std::fclose(progress);
+  return result;
+}
+
+}  // namespace
+
+CodingResult compressBytes(const Bytes& input) { return runCoding(compressStream, input); }
+CodingResult decompressBytes(const Bytes& stream) { return runCoding(decompressStream, stream); }
+
+Bytes referenceCompress(const Bytes& input) {
+  std::FILE* in = streamHolding(input);
+  std::vector<Code> codes;
+  initDictionary();
+  if (const int first = std::fgetc(in); first != EOF) {
+    Code prev = first;
+    for (Code cur; (cur = readPhrase(in)) != kEndOfCodes; prev = cur) {
+      codes.push_back(prev);
+      addPhrase(prev, cur);
+    }
+    codes.push_back(prev);
+  }
+  releaseDictionary();
+  std::fclose(in);
+  return streamOf(codes);
+}
+
+Bytes randomBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 generator(seed);
+  Bytes data(size);
+  for (unsigned char& byte : data) byte = static_cast<unsigned char>(generator());
+  return data;
+}
+
+Bytes textLike(std::size_t size, std::uint32_t seed) {
+  static const char* const kWords[] = {
+      "the ",   "of ",    "and ",   "dictionary ", "phrase ", "code ",   "stream ",  "byte ",
+      "a ",     "to ",    "in ",    "is ",         "for ",    "that ",   "with ",    "on ",
+      "data\n", "file, ", "tree. ", "longest ",    "match ",  "table ",  "entry; ",  "Int ",
+      "x = ",   "y + 1;", "{\n",    "}\n",         "  ",      "return ", "<tag>",    "</tag>\n"};
+  std::mt19937 generator(seed);
+  std::geometric_distribution<std::size_t> pick(0.12);
+  Bytes data;
+  data.reserve(size + 16);
+  while (data.size() < size) {
+    const char* word = kWords[pick(generator) % std::size(kWords)];
+    data.insert(data.end(), word, word + std::strlen(word));
+  }
+  data.resize(size);
+  return data;
+}
+
+Bytes runsWithData(std::size_t runLength, std::size_t gap, std::size_t count,
+                   std::uint32_t seed) {
+  Bytes data;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Bytes noise = randomBytes(gap, seed + static_cast<std::uint32_t>(i));
+    data.insert(data.end(), noise.begin(), noise.end());
+    data.insert(data.end(), runLength, static_cast<unsigned char>(i * 37));
+  }
+  return data;
+}
+
+std::vector<std::filesystem::path> machineFiles() {
+  // Prose, source code, an executable and an already compressed file, whichever exist.
+  const char* const kCandidates[] = {
+      "/usr/share/common-licenses/GPL-3", "/usr/include/stdio.h",
+      "/usr/include/c++/12/bits/stl_algo.h", "/bin/ls", "/usr/bin/cmake",
+      "/usr/share/doc/cmake/changelog.Debian.gz", "/usr/share/doc/git/changelog.Debian.gz"};
+  std::vector<std::filesystem::path> found;
+  for (const char* candidate : kCandidates) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(candidate, error)) found.emplace_back(candidate);
+  }
+  return found;
+}
+
+Bytes readFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::filesystem::path& path, const Bytes& data) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+namespace {
+
+std::string slurp(int fd) {
+  std::string text;
+  lseek(fd, 0, SEEK_SET);
+  char block[4096];
+  for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) text.append(block, block + n);
+  return text;
+}
+
+}  // namespace
+
+RunOutcome runLzmw(const std::vector<std::string>& args,
+                   std::optional<std::uint64_t> addressSpaceLimit) {
+  std::FILE* outFile = std::tmpfile();
+  std::FILE* errFile = std::tmpfile();
+  std::vector<char*> argv;
+  std::string program = LZMW_BINARY;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = args;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, STDIN_FILENO);
+    dup2(fileno(outFile), STDOUT_FILENO);
+    dup2(fileno(errFile), STDERR_FILENO);
+    if (addressSpaceLimit) {
+      const rlimit limit{*addressSpaceLimit, *addressSpaceLimit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  RunOutcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                     WIFSIGNALED(status) ? WTERMSIG(status) : 0, slurp(fileno(outFile)),
+                     slurp(fileno(errFile))};
+  std::fclose(outFile);
+  std::fclose(errFile);
+  return outcome;
+}
+
+std::filesystem::path makeScratchFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "lzmw-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  return pattern;
+}
+
+}  // namespace lzmw::test

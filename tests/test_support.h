@@ -1,0 +1,65 @@
+// Helpers shared by the tests: in-memory coding runs, the plain reference compressor,
+// generated inputs, and running the executable as a user does.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec/coding.h"
+#include "dictionary/phrase_table.h"
+
+namespace lzmw::test {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes bytesOf(std::string_view text);
+// The stream that holds `codes`, two big-endian bytes each.
+Bytes streamOf(const std::vector<Code>& codes);
+
+// A seekable stream holding `data`, positioned at its start.
+std::FILE* streamHolding(const Bytes& data);
+Bytes contentsOf(std::FILE* stream);
+
+struct CodingResult {
+  CodingStatus status;
+  Bytes output;
+  CodingStats stats;
+  std::string marks;
+};
+CodingResult compressBytes(const Bytes& input);
+CodingResult decompressBytes(const Bytes& stream);
+
+// Compression done the plain way: the read-ahead search over the child lists in order, on
+// a real stream that is sought back after every phrase.
+Bytes referenceCompress(const Bytes& input);
+
+// Generated inputs of several shapes, reproducible from the seed.
+Bytes randomBytes(std::size_t size, std::uint32_t seed);
+Bytes textLike(std::size_t size, std::uint32_t seed);
+Bytes runsWithData(std::size_t runLength, std::size_t gap, std::size_t count,
+                   std::uint32_t seed);
+
+// Real files already on the machine, of the kinds named, that exist here.
+std::vector<std::filesystem::path> machineFiles();
+Bytes readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const Bytes& data);
+
+struct RunOutcome {
+  int exitStatus;  // -1 when the process did not exit normally
+  int signal;      // the signal that ended it, or 0
+  std::string out;
+  std::string err;
+};
+// Runs the lzmw executable with `args`, under an address-space limit if one is given.
+RunOutcome runLzmw(const std::vector<std::string>& args,
+                   std::optional<std::uint64_t> addressSpaceLimit = std::nullopt);
+
+// A fresh folder for one test, removed afterwards.
+std::filesystem::path makeScratchFolder();
+
+}  // namespace lzmw::test

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <csignal>
-
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -213,11 +212,10 @@ TEST_F(Cli, DamagedStreamsAreRejectedAndLeaveNoOutput) {
     Bytes stream;
     const char* out;  // a mark when a first pass went well, ended by the report
   };
-  for (const auto& [stream, marks] : {Damaged{{0x01, 0x00}, ""},
-                                      Damaged{{0x00, 0x61, 0x01, 0x00}, ""},
-                                      Damaged{{0x00, 0x61, 0x00, 0x62, 0x01, 0x01}, "*\n"},
-                                      Damaged{{0x00, 0x61, 0x00}, ""},
-                                      Damaged{test::streamOf(fibonacci), "*\n"}}) {
+  for (const auto& [stream, marks] :
+       {Damaged{{0x01, 0x00}, ""}, Damaged{{0x00, 0x61, 0x01, 0x00}, ""},
+        Damaged{{0x00, 0x61, 0x00, 0x62, 0x01, 0x01}, "*\n"}, Damaged{{0x00, 0x61, 0x00}, ""},
+        Damaged{test::streamOf(fibonacci), "*\n"}}) {
     const std::string in = file("in", stream);
     const std::string out = file("out", test::bytesOf("an older file"));
     const test::RunOutcome run = runLzmw({"d", in, out});

@@ -12,7 +12,7 @@ using test::Bytes;
 using test::bytesOf;
 using test::streamOf;
 
-const std::vector<Code> kToBeCodes = {84, 79, 66, 69, 79, 82, 78, 79,
+const std::vector<Code> kToBeCodes = {84, 79,  66,  69,  79,  82,  78,  79,
                                       84, 256, 258, 260, 265, 260, 262, 84};
 
 struct KnownCoding {
@@ -25,7 +25,9 @@ struct KnownCoding {
 void PrintTo(const KnownCoding& c, std::ostream* os) { *os << c.name; }
 
 const KnownCoding kKnownCodings[] = {
-    {"Abababab", bytesOf("abababab"), {0x00, 0x61, 0x00, 0x62, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00},
+    {"Abababab",
+     bytesOf("abababab"),
+     {0x00, 0x61, 0x00, 0x62, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00},
      260},
     {"ToBeOrNot", bytesOf("TOBEORNOTTOBEORTOBEORNOT"), streamOf(kToBeCodes), 271},
     {"Empty", {}, {}, 256},
@@ -90,8 +92,8 @@ TEST(Progress, MarksEveryThousandthPassStartingWithTheFirst) {
     std::size_t codes;
     const char* marks;
   };
-  for (const Marks& m : {Marks{1, ""}, Marks{2, "*"}, Marks{1001, "*"}, Marks{1002, "**"},
-                         Marks{2501, "***"}}) {
+  for (const Marks& m :
+       {Marks{1, ""}, Marks{2, "*"}, Marks{1001, "*"}, Marks{1002, "**"}, Marks{2501, "***"}}) {
     // Root codes are sound at every step, so any count of them makes a valid stream.
     Bytes data;
     for (std::size_t i = 0; i < m.codes; ++i) data.push_back(static_cast<unsigned char>(i));
@@ -139,8 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, Damaged, ::testing::ValuesIn(kDamagedStreams),
 
 TEST(Decompressor, AcceptsTheEntryAddedJustBefore) {
   // 256 = "ab" is added after the second code, so the third may name it.
-  const test::CodingResult result =
-      test::decompressBytes({0x00, 0x61, 0x00, 0x62, 0x01, 0x00});
+  const test::CodingResult result = test::decompressBytes({0x00, 0x61, 0x00, 0x62, 0x01, 0x00});
   ASSERT_EQ(result.status, kCodingDone);
   EXPECT_EQ(result.output, bytesOf("abab"));
 }

@@ -1,10 +1,11 @@
+#include "dictionary/lookahead.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "dictionary/lookahead.h"
 #include "test_support.h"
 
 namespace lzmw {
@@ -39,9 +40,13 @@ const SearchCase kSearchCases[] = {
     {"MismatchSeeksBack", {{'a', 'b'}}, test::bytesOf("ax"), {{'a', 1}, {'x', 2}}},
     {"PhrasePastTheEndNeverMatches", kAbabAdditions, test::bytesOf("ab"), {{256, 2}}},
     {"NewestOfEqualPhrasesWins", kAbabAdditions, test::bytesOf("abab"), {{259, 4}}},
-    {"EndInsideTheReadAheadStillSearches", kAbabAdditions, test::bytesOf("abx"),
+    {"EndInsideTheReadAheadStillSearches",
+     kAbabAdditions,
+     test::bytesOf("abx"),
      {{256, 2}, {'x', 3}}},
-    {"NothingLongerThanTheBufferIsTaken", zeroDoublings(), Bytes(10000, 0),
+    {"NothingLongerThanTheBufferIsTaken",
+     zeroDoublings(),
+     Bytes(10000, 0),
      {{267, 4096}, {267, 8192}, {265, 9216}, {264, 9728}, {263, 9984}, {259, 10000}}},
 };
 
@@ -49,7 +54,8 @@ class Search : public ::testing::TestWithParam<SearchCase> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(initDictionary());
-    for (const auto& [prefix, suffix] : GetParam().additions) ASSERT_TRUE(addPhrase(prefix, suffix));
+    for (const auto& [prefix, suffix] : GetParam().additions)
+      ASSERT_TRUE(addPhrase(prefix, suffix));
   }
   void TearDown() override { releaseDictionary(); }
 };

@@ -1,9 +1,9 @@
+#include "dictionary/phrase_table.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "dictionary/phrase_table.h"
 
 namespace lzmw {
 namespace {

@@ -19,7 +19,8 @@ void expectFaithful(const Bytes& data, bool compareWithReference = true) {
   if (compareWithReference) {
     const Bytes reference = test::referenceCompress(data);
     ASSERT_EQ(packed.output.size(), reference.size());
-    ASSERT_TRUE(packed.output == reference) << "first difference at byte "
+    ASSERT_TRUE(packed.output == reference)
+        << "first difference at byte "
         << std::mismatch(packed.output.begin(), packed.output.end(), reference.begin()).first -
                packed.output.begin();
   }
@@ -40,7 +41,8 @@ void PrintTo(const Shape& c, std::ostream* os) { *os << c.name; }
 Bytes allByteValues() {
   Bytes data;
   for (int round = 0; round < 40; ++round) {
-    for (int b = 0; b < 256; ++b) data.push_back(static_cast<unsigned char>((b * (round + 1)) % 256));
+    for (int b = 0; b < 256; ++b)
+      data.push_back(static_cast<unsigned char>((b * (round + 1)) % 256));
   }
   return data;
 }
@@ -88,9 +90,7 @@ TEST(RoundTripFiles, FilesOnTheMachine) {
   }
 }
 
-TEST(RoundTripFiles, ThisTestProgram) {
-  expectFaithful(test::readFile("/proc/self/exe"), false);
-}
+TEST(RoundTripFiles, ThisTestProgram) { expectFaithful(test::readFile("/proc/self/exe"), false); }
 
 }  // namespace
 }  // namespace lzmw

@@ -93,10 +93,10 @@ Bytes randomBytes(std::size_t size, std::uint32_t seed) {
 
 Bytes textLike(std::size_t size, std::uint32_t seed) {
   static const char* const kWords[] = {
-      "the ",   "of ",    "and ",   "dictionary ", "phrase ", "code ",   "stream ",  "byte ",
-      "a ",     "to ",    "in ",    "is ",         "for ",    "that ",   "with ",    "on ",
-      "data\n", "file, ", "tree. ", "longest ",    "match ",  "table ",  "entry; ",  "Int ",
-      "x = ",   "y + 1;", "{\n",    "}\n",         "  ",      "return ", "<tag>",    "</tag>\n"};
+      "the ",   "of ",    "and ",   "dictionary ", "phrase ", "code ",   "stream ", "byte ",
+      "a ",     "to ",    "in ",    "is ",         "for ",    "that ",   "with ",   "on ",
+      "data\n", "file, ", "tree. ", "longest ",    "match ",  "table ",  "entry; ", "Int ",
+      "x = ",   "y + 1;", "{\n",    "}\n",         "  ",      "return ", "<tag>",   "</tag>\n"};
   std::mt19937 generator(seed);
   std::geometric_distribution<std::size_t> pick(0.12);
   Bytes data;
@@ -109,8 +109,7 @@ Bytes textLike(std::size_t size, std::uint32_t seed) {
   return data;
 }
 
-Bytes runsWithData(std::size_t runLength, std::size_t gap, std::size_t count,
-                   std::uint32_t seed) {
+Bytes runsWithData(std::size_t runLength, std::size_t gap, std::size_t count, std::uint32_t seed) {
   Bytes data;
   for (std::size_t i = 0; i < count; ++i) {
     const Bytes noise = randomBytes(gap, seed + static_cast<std::uint32_t>(i));
@@ -122,10 +121,13 @@ Bytes runsWithData(std::size_t runLength, std::size_t gap, std::size_t count,
 
 std::vector<std::filesystem::path> machineFiles() {
   // Prose, source code, an executable and an already compressed file, whichever exist.
-  const char* const kCandidates[] = {
-      "/usr/share/common-licenses/GPL-3", "/usr/include/stdio.h",
-      "/usr/include/c++/12/bits/stl_algo.h", "/bin/ls", "/usr/bin/cmake",
-      "/usr/share/doc/cmake/changelog.Debian.gz", "/usr/share/doc/git/changelog.Debian.gz"};
+  const char* const kCandidates[] = {"/usr/share/common-licenses/GPL-3",
+                                     "/usr/include/stdio.h",
+                                     "/usr/include/c++/12/bits/stl_algo.h",
+                                     "/bin/ls",
+                                     "/usr/bin/cmake",
+                                     "/usr/share/doc/cmake/changelog.Debian.gz",
+                                     "/usr/share/doc/git/changelog.Debian.gz"};
   std::vector<std::filesystem::path> found;
   for (const char* candidate : kCandidates) {
     std::error_code error;

@@ -41,8 +41,7 @@ Bytes referenceCompress(const Bytes& input);
 // Generated inputs of several shapes, reproducible from the seed.
 Bytes randomBytes(std::size_t size, std::uint32_t seed);
 Bytes textLike(std::size_t size, std::uint32_t seed);
-Bytes runsWithData(std::size_t runLength, std::size_t gap, std::size_t count,
-                   std::uint32_t seed);
+Bytes runsWithData(std::size_t runLength, std::size_t gap, std::size_t count, std::uint32_t seed);
 
 // Real files already on the machine, of the kinds named, that exist here.
 std::vector<std::filesystem::path> machineFiles();

@@ -16,17 +16,16 @@ enum CodingStatus {
 };
 
 struct CodingStats {
-  std::int64_t codes;        // codes written or read; 0 for empty data
-  std::int32_t entryCount;   // table size at the end
-  std::int64_t elapsedMs;    // processor time of the coding loop
+  std::int64_t codes;       // codes written or read; 0 for empty data
+  std::int32_t entryCount;  // table size at the end
+  std::int64_t elapsedMs;   // processor time of the coding loop
 };
 
 inline constexpr std::int64_t kProgressInterval = 1000;
 
 // Both loops write one '*' to `progress` (unless null) on pass 0, 1000, 2000, ...
 // Passes are one fewer than codes: the first code opens the loop.
-CodingStatus compressStream(std::FILE* in, std::FILE* out, std::FILE* progress,
-                            CodingStats& stats);
+CodingStatus compressStream(std::FILE* in, std::FILE* out, std::FILE* progress, CodingStats& stats);
 CodingStatus decompressStream(std::FILE* in, std::FILE* out, std::FILE* progress,
                               CodingStats& stats);
 

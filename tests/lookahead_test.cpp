@@ -75,9 +75,11 @@ TEST_P(Search, InMemoryMatchChoosesTheSame) {
   const SearchCase& c = GetParam();
   long position = 0;
   for (const auto& [code, end] : c.calls) {
-    std::vector<Symbol> window(c.input.begin() + position, c.input.end());
+    Bytes window(c.input.begin() + position, c.input.end());
+    const std::size_t size = window.size();
+    window.resize(size + kBytePadding);
     const auto available =
-        static_cast<std::int32_t>(std::min<std::size_t>(window.size(), kLookaheadCapacity));
+        static_cast<std::int32_t>(std::min<std::size_t>(size, kLookaheadCapacity));
     EXPECT_EQ(matchLongestPhrase(window.data(), available), code) << "at " << position;
     position = end;
   }
@@ -96,7 +98,8 @@ TEST(SearchOrder, LengthTestSkipsTheOlderEqualPhrase) {
   std::FILE* in = test::streamHolding(input);
   EXPECT_EQ(readPhrase(in), 260);
   std::fclose(in);
-  const std::vector<Symbol> window(input.begin(), input.end());
+  Bytes window = input;
+  window.resize(input.size() + kBytePadding);
   EXPECT_EQ(matchLongestPhrase(window.data(), 5), 260);
   releaseDictionary();
 }

@@ -1,6 +1,7 @@
 #include "codec/code_stream.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace lzmw {
 
@@ -44,11 +45,16 @@ bool finishWriting(ByteWriter& writer) {
   return !writer.failed;
 }
 
-void writePhrase(ByteWriter& writer, Code code) {
+void writeLongPhrase(ByteWriter& writer, Code code) {
   const PhraseEntry& entry = dictionary.entries[code];
+  const auto length = static_cast<std::size_t>(entry.length);
+  if (entry.bytes != nullptr && kStreamBufferSize - writer.used >= length) {
+    std::memcpy(writer.data + writer.used, entry.bytes, length);
+    writer.used += length;
+    return;
+  }
   const Symbol* symbols = entry.symbols;
-  std::size_t left = static_cast<std::size_t>(entry.length);
-  while (left > 0) {
+  for (std::size_t left = length; left > 0;) {
     if (writer.used == kStreamBufferSize) drainWriter(writer);
     const std::size_t count = std::min(left, kStreamBufferSize - writer.used);
     unsigned char* out = writer.data + writer.used;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "dictionary/phrase_table.h"
 
@@ -71,7 +72,19 @@ inline void writeCode(ByteWriter& writer, Code code) {
   writer.used += 2;
 }
 
+void writeLongPhrase(ByteWriter& writer, Code code);
+
 // Writes the symbols of entry `code` as bytes; an undefined entry writes nothing.
-void writePhrase(ByteWriter& writer, Code code);
+inline void writePhrase(ByteWriter& writer, Code code) {
+  const PhraseEntry& entry = dictionary.entries[code];
+  // Most phrases are short and go as one fixed-size copy, which their padding allows.
+  if (entry.bytes != nullptr && static_cast<std::size_t>(entry.length) <= kBytePadding &&
+      kStreamBufferSize - writer.used >= kBytePadding) {
+    std::memcpy(writer.data + writer.used, entry.bytes, kBytePadding);
+    writer.used += static_cast<std::size_t>(entry.length);
+    return;
+  }
+  writeLongPhrase(writer, code);
+}
 
 }  // namespace lzmw

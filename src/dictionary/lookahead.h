@@ -23,8 +23,9 @@ Code readPhrase(std::FILE* in);
 // among the first n symbols of the lookahead buffer; depth first, newest child first.
 void findLongestMatch(Code node, Code& best, std::int32_t n);
 
-// The same choice as readPhrase for input that starts at `window`, of which `available`
-// symbols (1 to kLookaheadCapacity) are known; consumes nothing.
-Code matchLongestPhrase(const Symbol* window, std::int32_t available);
+// The same choice as readPhrase for input whose next bytes are `window`, of which
+// `available` (1 to kLookaheadCapacity) are known; consumes nothing. The window must stay
+// readable for kBytePadding bytes past those.
+Code matchLongestPhrase(const unsigned char* window, std::int32_t available);
 
 }  // namespace lzmw

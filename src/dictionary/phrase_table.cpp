@@ -1,8 +1,9 @@
 #include "dictionary/phrase_table.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
+
+#include "dictionary/match_index.h"
 
 namespace lzmw {
 
@@ -18,41 +19,38 @@ void resetEntry(PhraseEntry& e) {
   e.symbols = nullptr;
   e.length = 0;
   e.maxSubtreeLength = 0;
+  e.bytes = nullptr;
   e.nextMatchSibling = kNoEntry;
   e.maxLiveLength = 0;
 }
 
-// Pushes `code` onto the front of its (parent, next byte) list, keeping newest first.
-void indexLiveChild(Code code) {
-  PhraseEntry& e = dictionary.entries[code];
-  e.maxLiveLength = e.length;
-  const std::int32_t key = e.parent * 256 + e.symbols[dictionary.entries[e.parent].length];
-  std::uint32_t slot = (static_cast<std::uint32_t>(key) * 0x9E3779B1u) >> (32 - kMatchIndexBits);
-  for (;;) {
-    MatchSlot& s = dictionary.matchIndex[slot];
-    if (s.key < 0) s.key = key;
-    if (s.key == key) {
-      e.nextMatchSibling = s.newestChild;
-      s.newestChild = code;
-      break;
-    }
-    slot = (slot + 1) & (kMatchIndexSize - 1);
-  }
-  for (Code p = e.parent; p != kNoEntry && dictionary.entries[p].maxLiveLength < e.length;
-       p = dictionary.entries[p].parent) {
-    dictionary.entries[p].maxLiveLength = e.length;
-  }
+// One allocation per phrase: its symbols and, for a live phrase, its padded byte copy.
+Symbol* allocatePhrase(std::int32_t length) {
+  const auto count = static_cast<std::size_t>(length);
+  std::size_t words = count > 0 ? count : 1;
+  if (length <= kLookaheadCapacity) words += (count + kBytePadding + 3) / sizeof(Symbol);
+  return new (std::nothrow) Symbol[words];
+}
+
+// Fills the byte copy of a live phrase from its symbols.
+void copyBytes(PhraseEntry& e) {
+  if (e.length > kLookaheadCapacity) return;
+  auto* bytes = reinterpret_cast<unsigned char*>(e.symbols + e.length);
+  for (std::int32_t i = 0; i < e.length; ++i) bytes[i] = static_cast<unsigned char>(e.symbols[i]);
+  std::memset(bytes + e.length, 0, kBytePadding);
+  e.bytes = bytes;
 }
 
 }  // namespace
 
-bool initDictionary() {
+bool initDictionary(bool withSearchIndex) {
   for (Code code = 0; code < kMaxEntries; ++code) resetEntry(dictionary.entries[code]);
-  for (MatchSlot& s : dictionary.matchIndex) s = MatchSlot{-1, kNoEntry};
+  resetMatchIndex();
+  dictionary.searchIndexed = withSearchIndex;
   dictionary.entryCount = 0;
   for (Code code = 0; code < kRootCount; ++code) {
     PhraseEntry& e = dictionary.entries[code];
-    e.symbols = new (std::nothrow) Symbol[1];
+    e.symbols = allocatePhrase(1);
     if (e.symbols == nullptr) {
       releaseDictionary();
       return false;
@@ -63,6 +61,7 @@ bool initDictionary() {
     e.length = 1;
     e.maxSubtreeLength = 1;
     e.maxLiveLength = 1;
+    copyBytes(e);
   }
   return true;
 }
@@ -86,7 +85,9 @@ bool addPhrase(Code prefixCode, Code suffixCode) {
   // Only well-formed entries join the search index: both halves defined and non-empty, and
   // short enough to be matched at all.
   const bool defined = prefixCode < code && suffixCode >= 0 && suffixCode < code;
-  if (defined && e.length > prefix.length && e.length <= kLookaheadCapacity) indexLiveChild(code);
+  if (dictionary.searchIndexed && defined && e.length > prefix.length && e.bytes != nullptr) {
+    indexLiveChild(code);
+  }
   return true;
 }
 
@@ -99,7 +100,7 @@ bool buildPhraseSymbols(Code code) {
   const std::int32_t suffixLength = suffix.length;
   const Symbol* suffixSymbols = suffix.symbols;
   const std::int32_t length = prefixLength + suffixLength;
-  Symbol* symbols = new (std::nothrow) Symbol[std::max(length, 1)];
+  Symbol* symbols = allocatePhrase(length);
   if (symbols == nullptr) return false;
   if (prefixLength > 0) std::memcpy(symbols, prefix.symbols, sizeof(Symbol) * prefixLength);
   if (suffixLength > 0) {
@@ -108,6 +109,7 @@ bool buildPhraseSymbols(Code code) {
   e.symbols = symbols;
   e.length = length;
   e.maxSubtreeLength = length;
+  copyBytes(e);
   return true;
 }
 
@@ -128,6 +130,7 @@ void releaseDictionary() {
     delete[] dictionary.entries[code].symbols;
     // Cleared so that a second release, or a release after a failed init, frees nothing twice.
     dictionary.entries[code].symbols = nullptr;
+    dictionary.entries[code].bytes = nullptr;
   }
 }
 

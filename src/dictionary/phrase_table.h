@@ -2,6 +2,7 @@
 // after the other, kept both as a tree under their prefixes and as whole symbol arrays.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace lzmw {
@@ -16,6 +17,8 @@ inline constexpr std::int32_t kMaxEntries = 65536;
 // Read-ahead capacity of the compressor. No coded phrase is ever longer, so a longer entry
 // can never be matched and no valid code stream names one.
 inline constexpr std::int32_t kLookaheadCapacity = 5000;
+// Zero bytes after each phrase's byte copy, so that a word may be read past its end.
+inline constexpr std::size_t kBytePadding = 16;
 
 struct PhraseEntry {
   Code parent;
@@ -25,16 +28,18 @@ struct PhraseEntry {
   Symbol* symbols;
   std::int32_t length;
   std::int32_t maxSubtreeLength;
-  // Search index beside the tree, over "live" entries only (length at most
-  // kLookaheadCapacity): the next older live child of the same parent whose phrase continues
-  // with the same byte, and the longest live phrase in this subtree (0 if none).
+  // Beside the tree, for "live" entries only (length at most kLookaheadCapacity, the only
+  // ones ever matched or coded): the phrase again as bytes, held in the same allocation as
+  // `symbols` (null for other entries); the next older live child filed under the same
+  // search key (match_index.h); and the longest live phrase in this subtree (0 if none).
+  const unsigned char* bytes;
   Code nextMatchSibling;
   std::int32_t maxLiveLength;
 };
 
-// One slot of the open-addressed index from (parent, next byte) to the newest live child.
+// One slot of the open-addressed search index from a key to the newest child filed under it.
 struct MatchSlot {
-  std::int32_t key;  // parent * 256 + byte, or -1 when the slot is empty
+  std::uint64_t key;  // 0 when the slot is empty
   Code newestChild;
 };
 
@@ -45,29 +50,19 @@ struct PhraseDictionary {
   PhraseEntry entries[kMaxEntries];
   std::int32_t entryCount;
   MatchSlot matchIndex[kMatchIndexSize];
+  bool searchIndexed;  // whether addPhrase keeps the search index
 };
 
 extern PhraseDictionary dictionary;
 
-// Reset to the 256 roots. False when their storage cannot be allocated.
-bool initDictionary();
+// Reset to the 256 roots, keeping the search index from now on unless told otherwise.
+// False when their storage cannot be allocated.
+bool initDictionary(bool withSearchIndex = true);
 // Add prefix+suffix under code entryCount; a full table stays as it is. False only when the
 // phrase's storage cannot be allocated, and then the table is unchanged.
 bool addPhrase(Code prefixCode, Code suffixCode);
 bool buildPhraseSymbols(Code code);
 void propagateMaxLength(Code code);
 void releaseDictionary();
-
-// Newest live child of `parent` whose phrase continues with `next`, or kNoEntry.
-inline Code newestMatchChild(Code parent, Symbol next) {
-  const std::int32_t key = parent * 256 + next;
-  std::uint32_t slot = (static_cast<std::uint32_t>(key) * 0x9E3779B1u) >> (32 - kMatchIndexBits);
-  for (;;) {
-    const MatchSlot& s = dictionary.matchIndex[slot];
-    if (s.key == key) return s.newestChild;
-    if (s.key < 0) return kNoEntry;
-    slot = (slot + 1) & (kMatchIndexSize - 1);
-  }
-}
 
 }  // namespace lzmw

@@ -93,9 +93,9 @@ TEST(Progress, MarksEveryThousandthPassStartingWithTheFirst) {
     std::string marks;
   };
   // The last two run on past the point where the table is full.
-  for (const Marks& m : {Marks{1, ""}, Marks{2, "*"}, Marks{1001, "*"}, Marks{1002, "**"},
-                         Marks{2501, "***"}, Marks{70001, std::string(70, '*')},
-                         Marks{70002, std::string(71, '*')}}) {
+  for (const Marks& m :
+       {Marks{1, ""}, Marks{2, "*"}, Marks{1001, "*"}, Marks{1002, "**"}, Marks{2501, "***"},
+        Marks{70001, std::string(70, '*')}, Marks{70002, std::string(71, '*')}}) {
     // Root codes are sound at every step, so any count of them makes a valid stream.
     Bytes data;
     for (std::size_t i = 0; i < m.codes; ++i) data.push_back(static_cast<unsigned char>(i));

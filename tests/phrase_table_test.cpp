@@ -56,8 +56,8 @@ TEST_F(PhraseTable, ResetsAfterAnEarlierRun) {
   releaseDictionary();
   ASSERT_TRUE(initDictionary());
   EXPECT_EQ(dictionary.entryCount, 256);
-  EXPECT_EQ(dictionary.entries['a'].firstChild, kNoEntry);
-  EXPECT_EQ(dictionary.entries['a'].maxSubtreeLength, 1);
+  EXPECT_EQ(dictionary.entries[Code{'a'}].firstChild, kNoEntry);
+  EXPECT_EQ(dictionary.entries[Code{'a'}].maxSubtreeLength, 1);
   EXPECT_EQ(dictionary.entries[256].length, 0);
 }
 
@@ -66,7 +66,7 @@ TEST_F(PhraseTable, GrowsAsTheAbababababRunDoes) {
   ASSERT_TRUE(addPhrase('a', 'b'));
   EXPECT_EQ(phraseOf(256), "ab");
   EXPECT_EQ(childrenOf('a'), std::vector<Code>{256});
-  EXPECT_EQ(dictionary.entries['a'].maxSubtreeLength, 2);
+  EXPECT_EQ(dictionary.entries[Code{'a'}].maxSubtreeLength, 2);
 
   ASSERT_TRUE(addPhrase('b', 256));
   ASSERT_TRUE(addPhrase(256, 256));
@@ -84,11 +84,11 @@ TEST_F(PhraseTable, GrowsAsTheAbababababRunDoes) {
   EXPECT_EQ(childrenOf(256), (std::vector<Code>{259, 258}));
   EXPECT_TRUE(childrenOf(258).empty());
 
-  EXPECT_EQ(dictionary.entries['a'].maxSubtreeLength, 4);
+  EXPECT_EQ(dictionary.entries[Code{'a'}].maxSubtreeLength, 4);
   EXPECT_EQ(dictionary.entries[256].maxSubtreeLength, 4);
-  EXPECT_EQ(dictionary.entries['b'].maxSubtreeLength, 3);
+  EXPECT_EQ(dictionary.entries[Code{'b'}].maxSubtreeLength, 3);
   EXPECT_EQ(dictionary.entries[257].maxSubtreeLength, 3);
-  EXPECT_EQ(dictionary.entries['c'].maxSubtreeLength, 1);
+  EXPECT_EQ(dictionary.entries[Code{'c'}].maxSubtreeLength, 1);
 }
 
 TEST_F(PhraseTable, RaisesMaxLengthUpTheChainAndNoFurther) {

@@ -57,8 +57,9 @@ CodingStatus encodeInput(std::FILE* in, std::FILE* progress, CodingStats& stats)
     if (left == 0) break;
     const auto available =
         static_cast<std::int32_t>(std::min<std::size_t>(left, kLookaheadCapacity));
-    const Code cur = matchLongestPhrase(window.bytes + window.position, available);
-    window.position += static_cast<std::size_t>(dictionary.entries[cur].length);
+    std::int32_t length = 0;
+    const Code cur = matchLongestPhrase(window.bytes + window.position, available, &length);
+    window.position += static_cast<std::size_t>(length);
     reportPass(progress, pass);
     ++stats.codes;
     writeCode(codeWriter, prev);

@@ -112,32 +112,30 @@ void descendGrowing(Code node, const unsigned char* window, std::int32_t n, Code
   }
 }
 
-void descendFrozen(Code node, std::int32_t base, const unsigned char* window, std::int32_t n,
-                   Code& best, std::int32_t& bestLength) {
-  if (base >= n) return;
-  const FrozenGroup* group = frozenGroupOf(node, window[base]);
-  if (group == nullptr) return;
-  const FrozenChild* single = frozenIndex.children + group->singles;
-  const FrozenChild* singlesEnd = frozenIndex.children + group->end;
-  const FrozenChild* longer = singlesEnd;
-  const FrozenChild* longerEnd = singlesEnd;
+void descendFrozen(const FrozenGroup& group, std::int32_t base, const unsigned char* window,
+                   std::int32_t n, Code& best, std::int32_t& bestLength) {
+  const FrozenChild* longer = frozenIndex.children + group.begin;
+  const FrozenChild* const longerStop = longer + group.longer;
+  const FrozenChild* single = longerStop;
+  const FrozenChild* const singleStop = single + group.singles;
+  const FrozenChild* longerEnd = longer;
   if (base + 1 < n) {
-    const Symbol second = window[base + 1];
-    const FrozenChild* from = frozenIndex.children + group->begin;
-    const FrozenChild* to = frozenIndex.children + group->singles;
-    if (to - from > 8) {
-      from = std::lower_bound(from, to, second,
-                              [](const FrozenChild& c, Symbol s) { return c.second < s; });
-    } else {
-      while (from != to && from->second < second) ++from;
-    }
-    longer = from;
-    longerEnd = from;
-    while (longerEnd != to && longerEnd->second == second) ++longerEnd;
+    // Those adding more start with the one that adds window[base + 1] next; their second
+    // symbols lie apart in a compact array, cheaper to search than the records.
+    const std::uint8_t second = window[base + 1];
+    const std::uint8_t* const seconds = frozenIndex.childSecond;
+    std::uint32_t from = group.begin;
+    const std::uint32_t to = group.begin + group.longer;
+    from = static_cast<std::uint32_t>(std::lower_bound(seconds + from, seconds + to, second) -
+                                      seconds);
+    std::uint32_t upto = from;
+    while (upto != to && seconds[upto] == second) ++upto;
+    longer = frozenIndex.children + from;
+    longerEnd = frozenIndex.children + upto;
   }
-  while (single != singlesEnd || longer != longerEnd) {
+  while (single != singleStop || longer != longerEnd) {
     const FrozenChild* c;
-    if (longer == longerEnd || (single != singlesEnd && single->code > longer->code)) {
+    if (longer == longerEnd || (single != singleStop && single->code > longer->code)) {
       c = single++;
     } else {
       c = longer++;
@@ -158,22 +156,37 @@ void descendFrozen(Code node, std::int32_t base, const unsigned char* window, st
       best = c->code;
       bestLength = c->length;
     }
-    if (c->maxLiveLength > c->length)
-      descendFrozen(c->code, c->length, window, n, best, bestLength);
+    if (c->maxLiveLength <= c->length || c->length >= n) continue;
+    const std::uint8_t next = window[c->length];
+    if (c->groupCount == 1) {
+      if (c->onlyFirst == next) descendFrozen(c->only, c->length, window, n, best, bestLength);
+      continue;
+    }
+    for (std::uint32_t g = c->groups; g != c->groups + c->groupCount; ++g) {
+      if (frozenIndex.groupFirst[g] == next) {
+        descendFrozen(frozenIndex.groups[g], c->length, window, n, best, bestLength);
+        break;
+      }
+    }
   }
 }
 
 }  // namespace
 
-Code matchLongestPhrase(const unsigned char* window, std::int32_t available) {
+Code matchLongestPhrase(const unsigned char* window, std::int32_t available,
+                        std::int32_t* matchedLength) {
   const Code root = window[0];
   Code best = root;
   std::int32_t bestLength = 1;
   if (frozenIndex.built) {
-    descendFrozen(root, 1, window, available, best, bestLength);
+    if (available > 1) {
+      descendFrozen(frozenIndex.rootGroups[root * 256 + window[1]], 1, window, available, best,
+                    bestLength);
+    }
   } else {
     descendGrowing(root, window, available, best, bestLength);
   }
+  if (matchedLength != nullptr) *matchedLength = bestLength;
   return best;
 }
 

@@ -59,35 +59,46 @@ bool freezeMatchIndex() {
     }
   }
   std::sort(order, order + count);
+  for (FrozenGroup& g : frozenIndex.rootGroups) g = FrozenGroup{0, 0, 0};
+  std::memset(frozenIndex.groupCountOf, 0, sizeof frozenIndex.groupCountOf);
   std::uint32_t groupCount = 0;
-  Code parent = 0;
-  frozenIndex.groupStart[0] = 0;
-  for (std::int32_t& g : frozenIndex.rootGroup) g = -1;
+  Code lastParent = kNoEntry;
+  Symbol lastFirst = kNoSymbol;
   for (std::size_t i = 0; i < count; ++i) {
     const auto code = static_cast<Code>(0xFFFF - (order[i] & 0xFFFF));
     const auto second = static_cast<Symbol>(order[i] >> 16 & 0x1FF);
     const auto first = static_cast<Symbol>(order[i] >> 25 & 0xFF);
+    const auto parent = static_cast<Code>(order[i] >> 33);
     const PhraseEntry& e = dictionary.entries[code];
     FrozenChild& child = frozenIndex.children[i];
-    child.code = code;
-    child.length = e.length;
-    child.maxLiveLength = e.maxLiveLength;
-    child.second = second;
-    std::memcpy(&child.ahead, e.bytes + dictionary.entries[e.parent].length + 2, 8);
-    const auto index = static_cast<std::uint32_t>(i);
-    if (groupCount == 0 || e.parent != parent ||
-        frozenIndex.groups[groupCount - 1].first != first) {
-      while (parent < e.parent) frozenIndex.groupStart[++parent] = groupCount;
-      if (parent < kRootCount) {
-        frozenIndex.rootGroup[parent * 256 + first] = static_cast<std::int32_t>(groupCount);
-      }
-      frozenIndex.groups[groupCount++] = FrozenGroup{first, index, index, index};
+    child = FrozenChild{};
+    child.code = static_cast<std::uint16_t>(code);
+    child.length = static_cast<std::uint16_t>(e.length);
+    child.maxLiveLength = static_cast<std::uint16_t>(e.maxLiveLength);
+    child.second = static_cast<std::uint16_t>(second);
+    frozenIndex.childSecond[i] = static_cast<std::uint8_t>(second);
+    std::memcpy(&child.ahead, e.bytes + dictionary.entries[parent].length + 2, 8);
+    if (parent != lastParent || first != lastFirst) {
+      if (parent != lastParent) frozenIndex.groupsOf[parent] = groupCount;
+      ++frozenIndex.groupCountOf[parent];
+      frozenIndex.groupFirst[groupCount] = static_cast<std::uint8_t>(first);
+      frozenIndex.groups[groupCount++] = FrozenGroup{static_cast<std::uint32_t>(i), 0, 0};
+      lastParent = parent;
+      lastFirst = first;
     }
     FrozenGroup& group = frozenIndex.groups[groupCount - 1];
-    group.end = index + 1;
-    if (second != kNoSymbol) group.singles = group.end;
+    ++(second == kNoSymbol ? group.singles : group.longer);
+    if (parent < kRootCount) frozenIndex.rootGroups[parent * 256 + first] = group;
   }
-  while (parent < kMaxEntries) frozenIndex.groupStart[++parent] = groupCount;
+  for (std::size_t i = 0; i < count; ++i) {
+    FrozenChild& child = frozenIndex.children[i];
+    child.groups = frozenIndex.groupsOf[child.code];
+    child.groupCount = frozenIndex.groupCountOf[child.code];
+    if (child.groupCount == 1) {
+      child.onlyFirst = frozenIndex.groupFirst[child.groups];
+      child.only = frozenIndex.groups[child.groups];
+    }
+  }
   delete[] order;
   frozenIndex.built = true;
   return true;

@@ -36,32 +36,40 @@ inline Code newestMatchChild(std::uint64_t key) {
 void indexLiveChild(Code code);
 void resetMatchIndex();
 
-// A child as the frozen index holds it: what the search needs without touching the table.
-struct FrozenChild {
-  Code code;
-  std::int32_t length;
-  std::int32_t maxLiveLength;
-  Symbol second;        // kNoSymbol for a child that adds one symbol
-  std::uint64_t ahead;  // the 8 bytes after the first two it adds, zero past its end
+// The children of one parent that continue with one symbol: `longer` of them from `begin`,
+// those that add more than that symbol, ordered by their second symbol and newest first
+// within it; then `singles` that add just the one, newest first.
+struct FrozenGroup {
+  std::uint32_t begin;
+  std::uint16_t longer;
+  std::uint16_t singles;
 };
 
-// The children of one parent that continue with one symbol: [begin, singles) ordered by
-// `second` and newest first within it, then [singles, end) those that add one symbol.
-struct FrozenGroup {
-  Symbol first;
-  std::uint32_t begin;
-  std::uint32_t singles;
-  std::uint32_t end;
+// A child as the frozen index holds it: all the search needs, without touching the table.
+// Its own children's groups are [groups, groups + groupCount), or, when there is just one,
+// `only` holds that group itself, saving the search two reads.
+struct FrozenChild {
+  std::uint16_t code;
+  std::uint16_t length;
+  std::uint16_t maxLiveLength;
+  std::uint16_t second;  // kNoSymbol for a child that adds one symbol
+  std::uint64_t ahead;   // the 8 bytes after the first two it adds, zero past its end
+  std::uint32_t groups;
+  std::uint16_t groupCount;
+  std::uint8_t onlyFirst;  // the symbol of the one group
+  FrozenGroup only;
 };
 
 struct FrozenIndex {
   bool built;
   FrozenChild children[kMaxEntries];
+  std::uint8_t childSecond[kMaxEntries];  // `second` of each child, apart for searching
   FrozenGroup groups[kMaxEntries];
-  // The groups of parent p are [groupStart[p], groupStart[p + 1]), ordered by `first`; a
-  // root's are also found directly, the root's own being the most searched of all.
-  std::uint32_t groupStart[kMaxEntries + 1];
-  std::int32_t rootGroup[kRootCount * 256];  // -1 where there is none
+  std::uint8_t groupFirst[kMaxEntries];  // the symbol of each group, apart for scanning
+  // A root's groups by the symbol after it: the most searched of all, found directly.
+  FrozenGroup rootGroups[kRootCount * 256];
+  std::uint32_t groupsOf[kMaxEntries];  // per parent, while building
+  std::uint16_t groupCountOf[kMaxEntries];
 };
 
 extern FrozenIndex frozenIndex;
@@ -69,19 +77,5 @@ extern FrozenIndex frozenIndex;
 // Lays out the frozen index; only for a full table. False if it was not built, and then the
 // search goes on with the growing index.
 bool freezeMatchIndex();
-
-inline const FrozenGroup* frozenGroupOf(Code parent, Symbol first) {
-  if (parent < kRootCount) {
-    const std::int32_t g = frozenIndex.rootGroup[parent * 256 + first];
-    return g < 0 ? nullptr : &frozenIndex.groups[g];
-  }
-  const FrozenGroup* from = frozenIndex.groups + frozenIndex.groupStart[parent];
-  const FrozenGroup* to = frozenIndex.groups + frozenIndex.groupStart[parent + 1];
-  for (const FrozenGroup* g = from; g != to; ++g) {
-    if (g->first == first) return g;
-    if (g->first > first) break;
-  }
-  return nullptr;
-}
 
 }  // namespace lzmw

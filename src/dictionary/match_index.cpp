@@ -45,6 +45,7 @@ std::uint64_t frozenOrder(Code parent, Symbol first, Symbol second, Code code) {
 }  // namespace
 
 bool freezeMatchIndex() {
+  if (frozenIndex.built) return true;
   if (dictionary.entryCount < kMaxEntries) return false;
   std::uint64_t* order = new (std::nothrow) std::uint64_t[kMaxEntries];
   if (order == nullptr) return false;

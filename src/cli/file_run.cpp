@@ -98,22 +98,27 @@ void openFiles(const char* inPath, const char* outPath, std::FILE*& in, std::FIL
   guardOutput(outPath, out);
 }
 
-int compressFile(const char* inPath, const char* outPath) {
+namespace {
+
+using CodingRun = CodingStatus (*)(std::FILE*, std::FILE*, std::FILE*, CodingStats&);
+
+int runOnFiles(const char* inPath, const char* outPath, CodingRun coding, bool printStats) {
   std::FILE* in = nullptr;
   std::FILE* out = nullptr;
   openFiles(inPath, outPath, in, out);
   CodingStats stats{};
-  const CodingStatus status = compressStream(in, out, stdout, stats);
-  return finishRun(inPath, outPath, in, out, status, stats, true);
+  const CodingStatus status = coding(in, out, stdout, stats);
+  return finishRun(inPath, outPath, in, out, status, stats, printStats);
+}
+
+}  // namespace
+
+int compressFile(const char* inPath, const char* outPath) {
+  return runOnFiles(inPath, outPath, compressStream, true);
 }
 
 int decompressFile(const char* inPath, const char* outPath) {
-  std::FILE* in = nullptr;
-  std::FILE* out = nullptr;
-  openFiles(inPath, outPath, in, out);
-  CodingStats stats{};
-  const CodingStatus status = decompressStream(in, out, stdout, stats);
-  return finishRun(inPath, outPath, in, out, status, stats, false);
+  return runOnFiles(inPath, outPath, decompressStream, false);
 }
 
 }  // namespace lzmw

@@ -45,19 +45,22 @@ void expectStatistics(const std::string& out, const std::string& marks, int entr
 }
 
 TEST_F(Cli, CompressesAndPrintsTheStatistics) {
-  const test::RunOutcome run =
-      runLzmw({"c", file("in", test::bytesOf("abababab")), path("out"), "ignored"});
-  EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_EQ(run.err, "");
-  expectStatistics(run.out, "*", 260);
-  EXPECT_EQ(test::readFile(path("out")), kAbababStream);
-}
-
-TEST_F(Cli, OneByteCompressesWithoutMarks) {
-  const test::RunOutcome run = runLzmw({"c", file("in", {'b'}), path("out")});
-  EXPECT_EQ(run.exitStatus, 0);
-  expectStatistics(run.out, "", 256);
-  EXPECT_EQ(test::readFile(path("out")), (Bytes{0x00, 'b'}));
+  struct Case {
+    const char* data;
+    const char* marks;
+    int entries;
+    Bytes stream;
+  };
+  for (const Case& c :
+       {Case{"b", "", 256, {0x00, 'b'}}, Case{"xy", "*", 257, {0x00, 'x', 0x00, 'y'}},
+        Case{"abababab", "*", 260, kAbababStream}}) {
+    const test::RunOutcome run =
+        runLzmw({"c", file("in", test::bytesOf(c.data)), path("out"), "ignored"});
+    EXPECT_EQ(run.exitStatus, 0) << c.data;
+    EXPECT_EQ(run.err, "");
+    expectStatistics(run.out, c.marks, c.entries);
+    EXPECT_EQ(test::readFile(path("out")), c.stream);
+  }
 }
 
 TEST_F(Cli, EmptyInputGivesEmptyOutputSilently) {

@@ -179,6 +179,13 @@ Code matchLongestPhrase(const unsigned char* window, std::int32_t available,
   Code best = root;
   std::int32_t bestLength = 1;
   if (frozenIndex.built) {
+    // The next phrase starts one or two bytes on, most often: start fetching the groups it
+    // will look up first while this search runs.
+    if (available > 4) {
+      for (int next = 1; next <= 2; ++next) {
+        __builtin_prefetch(&frozenIndex.rootGroups[window[next] * 256 + window[next + 1]]);
+      }
+    }
     if (available > 1) {
       descendFrozen(frozenIndex.rootGroups[root * 256 + window[1]], 1, window, available, best,
                     bestLength);

@@ -22,7 +22,7 @@ struct DecodeSlot {
 static_assert(sizeof(DecodeSlot) == 16);
 
 DecodeSlot decodeTable[kMaxEntries];
-inline constexpr std::size_t kPrefetchDistance = 8;
+inline constexpr std::size_t kPrefetchDistance = 32;
 
 void recordDecodeSlot(Code code) {
   const PhraseEntry& e = dictionary.entries[code];

@@ -230,6 +230,16 @@ TEST_F(Cli, DamagedStreamsAreRejectedAndLeaveNoOutput) {
   }
 }
 
+TEST_F(Cli, FailureThroughALinkRemovesTheTruncatedTarget) {
+  const std::string target = file("target", test::bytesOf("an older file"));
+  fs::create_symlink(target, path("link"));
+  const std::string in = file("in", {0x00, 0x61, 0x01, 0x01});
+  const test::RunOutcome run = runLzmw({"d", in, path("link")});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.err, "uszkodzony plik skompresowany " + in + "\n");
+  EXPECT_FALSE(fs::exists(target));
+}
+
 TEST_F(Cli, MarksAreEndedBeforeAFailureReport) {
   std::vector<Code> codes(1500, 'a');
   codes.push_back(65000);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <initializer_list>
@@ -31,7 +32,9 @@ void removeOutputOnSignal(int signalNumber) {
 void guardOutput(const char* outPath, std::FILE* out) {
   struct stat outInfo {};
   if (fstat(fileno(out), &outInfo) != 0 || !S_ISREG(outInfo.st_mode)) return;
-  removableOutput = outPath;
+  // Through a symbolic link it is the target that was truncated, so that is what goes.
+  static char resolved[PATH_MAX];
+  removableOutput = realpath(outPath, resolved) != nullptr ? resolved : outPath;
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     std::signal(signalNumber, removeOutputOnSignal);
   }

@@ -64,9 +64,10 @@ std::uint64_t load8(const unsigned char* bytes) {
   return word;
 }
 
-// Whether `count` bytes of a phrase at `phrase` equal the input at `input`, where the first
-// eight of them are already known as `ahead` (zero past the phrase's end).
-bool sameBytes(std::uint64_t ahead, const unsigned char* phrase, const unsigned char* input,
+// Whether `count` bytes of the phrase of `code` from position `from` on equal the input at
+// `input`, where the first eight of them are already known as `ahead` (zero past the
+// phrase's end). The phrase itself is read only when it goes on past those eight.
+bool sameBytes(std::uint64_t ahead, Code code, std::int32_t from, const unsigned char* input,
                std::int32_t count) {
   if (count <= 0) return true;
   const std::uint64_t seen = load8(input);
@@ -74,8 +75,8 @@ bool sameBytes(std::uint64_t ahead, const unsigned char* phrase, const unsigned 
     const std::uint64_t mask = (std::uint64_t{1} << (8 * count)) - 1;
     return ((ahead ^ seen) & mask) == 0;
   }
-  return ahead == seen &&
-         std::memcmp(phrase + 8, input + 8, static_cast<std::size_t>(count - 8)) == 0;
+  return ahead == seen && std::memcmp(dictionary.entries[code].bytes + from + 8, input + 8,
+                                      static_cast<std::size_t>(count - 8)) == 0;
 }
 
 // Both searches below are findLongestMatch restricted to what can match: the children that
@@ -102,8 +103,10 @@ void descendGrowing(Code node, const unsigned char* window, std::int32_t n, Code
     }
     const PhraseEntry& child = dictionary.entries[c];
     if (child.maxLiveLength <= bestLength || child.length > n) continue;
-    const unsigned char* rest = child.bytes + base + 2;
-    if (!sameBytes(load8(rest), rest, window + base + 2, child.length - base - 2)) continue;
+    if (!sameBytes(load8(child.bytes + base + 2), c, base + 2, window + base + 2,
+                   child.length - base - 2)) {
+      continue;
+    }
     if (child.length > bestLength) {
       best = c;
       bestLength = child.length;
@@ -141,16 +144,8 @@ void descendFrozen(const FrozenGroup& group, std::int32_t base, const unsigned c
       c = longer++;
     }
     if (c->maxLiveLength <= bestLength || c->length > n) continue;
-    const std::int32_t count = c->length - base - 2;
-    if (count > 0) {
-      const std::uint64_t seen = load8(window + base + 2);
-      if (count < 8) {
-        if (((c->ahead ^ seen) & ((std::uint64_t{1} << (8 * count)) - 1)) != 0) continue;
-      } else if (c->ahead != seen ||
-                 std::memcmp(dictionary.entries[c->code].bytes + base + 10, window + base + 10,
-                             static_cast<std::size_t>(count - 8)) != 0) {
-        continue;
-      }
+    if (!sameBytes(c->ahead, c->code, base + 2, window + base + 2, c->length - base - 2)) {
+      continue;
     }
     if (c->length > bestLength) {
       best = c->code;

@@ -186,6 +186,19 @@ TEST_F(Cli, DirectoryAsInputIsAReadFailure) {
   }
 }
 
+TEST_F(Cli, InputErrorIsAReadFailure) {
+  // Reading a process's own memory from its start fails with an I/O error.
+  const char* broken = "/proc/self/mem";
+  if (!fs::exists(broken)) GTEST_SKIP() << "no " << broken << " here";
+  for (const char* mode : {"c", "d"}) {
+    const test::RunOutcome run = runLzmw({mode, broken, path("out")});
+    EXPECT_EQ(run.exitStatus, 1) << mode;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string("blad przy odczycie pliku ") + broken + "\n");
+    EXPECT_FALSE(fs::exists(path("out")));
+  }
+}
+
 TEST_F(Cli, OutputThatIsTheInputIsRefused) {
   const Bytes data = test::bytesOf("precious data, precious data");
   const std::string in = file("in", data);

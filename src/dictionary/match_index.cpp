@@ -76,7 +76,6 @@ bool freezeMatchIndex() {
     child.code = static_cast<std::uint16_t>(code);
     child.length = static_cast<std::uint16_t>(e.length);
     child.maxLiveLength = static_cast<std::uint16_t>(e.maxLiveLength);
-    child.second = static_cast<std::uint16_t>(second);
     frozenIndex.childSecond[i] = static_cast<std::uint8_t>(second);
     std::memcpy(&child.ahead, e.bytes + dictionary.entries[parent].length + 2, 8);
     if (parent != lastParent || first != lastFirst) {

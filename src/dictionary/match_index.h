@@ -52,8 +52,7 @@ struct FrozenChild {
   std::uint16_t code;
   std::uint16_t length;
   std::uint16_t maxLiveLength;
-  std::uint16_t second;  // kNoSymbol for a child that adds one symbol
-  std::uint64_t ahead;   // the 8 bytes after the first two it adds, zero past its end
+  std::uint64_t ahead;  // the 8 bytes after the first two it adds, zero past its end
   std::uint32_t groups;
   std::uint16_t groupCount;
   std::uint8_t onlyFirst;  // the symbol of the one group
@@ -63,7 +62,9 @@ struct FrozenChild {
 struct FrozenIndex {
   bool built;
   FrozenChild children[kMaxEntries];
-  std::uint8_t childSecond[kMaxEntries];  // `second` of each child, apart for searching
+  // The second symbol each child adds (within a group's `longer` children), apart from the
+  // records so that finding the ones to visit reads fewer lines.
+  std::uint8_t childSecond[kMaxEntries];
   FrozenGroup groups[kMaxEntries];
   std::uint8_t groupFirst[kMaxEntries];  // the symbol of each group, apart for scanning
   // A root's groups by the symbol after it: the most searched of all, found directly.

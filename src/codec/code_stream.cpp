@@ -5,6 +5,16 @@
 
 namespace lzmw {
 
+std::size_t readBlock(std::FILE* file, unsigned char* into, std::size_t size, bool& atEnd,
+                      bool& failed) {
+  const std::size_t read = std::fread(into, 1, size, file);
+  if (read < size) {
+    atEnd = true;
+    failed = std::ferror(file) != 0;
+  }
+  return read;
+}
+
 void beginReading(ByteReader& reader, std::FILE* file) {
   reader.file = file;
   reader.position = 0;
@@ -17,11 +27,7 @@ bool refillReader(ByteReader& reader) {
   reader.position = 0;
   reader.end = 0;
   if (reader.atEnd) return false;
-  reader.end = std::fread(reader.data, 1, kStreamBufferSize, reader.file);
-  if (reader.end < kStreamBufferSize) {
-    reader.atEnd = true;
-    reader.failed = std::ferror(reader.file) != 0;
-  }
+  reader.end = readBlock(reader.file, reader.data, kStreamBufferSize, reader.atEnd, reader.failed);
   return reader.end > 0;
 }
 
@@ -45,7 +51,7 @@ bool finishWriting(ByteWriter& writer) {
   return !writer.failed;
 }
 
-void writeLongPhrase(ByteWriter& writer, Code code) {
+void writePhrase(ByteWriter& writer, Code code) {
   const PhraseEntry& entry = dictionary.entries[code];
   const auto length = static_cast<std::size_t>(entry.length);
   if (entry.bytes != nullptr && kStreamBufferSize - writer.used >= length) {

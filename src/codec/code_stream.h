@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
 
 #include "dictionary/phrase_table.h"
 
@@ -31,6 +30,11 @@ struct ByteWriter {
   bool failed;
   unsigned char data[kStreamBufferSize];
 };
+
+// Reads up to `size` bytes into `into`. A short read marks the end of the input, and
+// `failed` tells a read error from the end of the data.
+std::size_t readBlock(std::FILE* file, unsigned char* into, std::size_t size, bool& atEnd,
+                      bool& failed);
 
 void beginReading(ByteReader& reader, std::FILE* file);
 // Reads the next block; false at the end of the input or on a read error.
@@ -72,19 +76,7 @@ inline void writeCode(ByteWriter& writer, Code code) {
   writer.used += 2;
 }
 
-void writeLongPhrase(ByteWriter& writer, Code code);
-
 // Writes the symbols of entry `code` as bytes; an undefined entry writes nothing.
-inline void writePhrase(ByteWriter& writer, Code code) {
-  const PhraseEntry& entry = dictionary.entries[code];
-  // Most phrases are short and go as one fixed-size copy, which their padding allows.
-  if (entry.bytes != nullptr && static_cast<std::size_t>(entry.length) <= kBytePadding &&
-      kStreamBufferSize - writer.used >= kBytePadding) {
-    std::memcpy(writer.data + writer.used, entry.bytes, kBytePadding);
-    writer.used += static_cast<std::size_t>(entry.length);
-    return;
-  }
-  writeLongPhrase(writer, code);
-}
+void writePhrase(ByteWriter& writer, Code code);
 
 }  // namespace lzmw

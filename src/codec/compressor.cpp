@@ -33,12 +33,8 @@ void fillWindow(std::FILE* in) {
   const std::size_t kept = window.end - window.position;
   std::memmove(window.bytes, window.bytes + window.position, kept);
   window.position = 0;
-  const std::size_t read = std::fread(window.bytes + kept, 1, kStreamBufferSize, in);
-  window.end = kept + read;
-  if (read < kStreamBufferSize) {
-    window.atEnd = true;
-    window.failed = std::ferror(in) != 0;
-  }
+  window.end =
+      kept + readBlock(in, window.bytes + kept, kStreamBufferSize, window.atEnd, window.failed);
 }
 
 CodingStatus encodeInput(std::FILE* in, std::FILE* progress, CodingStats& stats) {

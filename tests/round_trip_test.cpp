@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,32 @@ TEST(RoundTripFiles, FilesOnTheMachine) {
     expectFaithful(data);
   }
 }
+
+// Machine code fills the table with phrases unlike those of text, and what follows is coded
+// with the frozen index, whose search must still choose exactly what the plain one does.
+class BinaryFile : public ::testing::TestWithParam<std::filesystem::path> {};
+
+TEST_P(BinaryFile, MatchesThePlainSearchWellPastTheFill) {
+  Bytes data = test::readFile(GetParam());
+  // A megabyte runs several times past the fill and keeps the plain search to seconds.
+  if (data.size() > (1u << 20)) data.resize(1u << 20);
+  const test::CodingResult packed = test::compressBytes(data);
+  ASSERT_EQ(packed.stats.entryCount, kMaxEntries);
+  // 65281 codes fill the table.
+  ASSERT_GT(packed.stats.codes, 65281 + 30000) << "too little coded with the full table";
+  expectFaithful(data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machine, BinaryFile, ::testing::ValuesIn(test::machineBinaries()),
+                         [](const auto& info) {
+                           std::string name = info.param.filename().string();
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+// A machine with none of them has no such cases.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BinaryFile);
 
 TEST(RoundTripFiles, ThisTestProgram) { expectFaithful(test::readFile("/proc/self/exe"), false); }
 

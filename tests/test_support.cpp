@@ -136,6 +136,27 @@ std::vector<std::filesystem::path> machineFiles() {
   return found;
 }
 
+std::vector<std::filesystem::path> machineBinaries() {
+  // The shell, the linker, a version control tool, the system's service library and the C++
+  // library, whichever exist.
+  const char* const kCandidates[] = {
+      "/usr/bin/bash",
+      "/usr/bin/x86_64-linux-gnu-ld.bfd",
+      "/usr/bin/git",
+      "/usr/lib/x86_64-linux-gnu/libsystemd.so.0",
+      "/usr/lib/x86_64-linux-gnu/libstdc++.so.6",
+  };
+  std::vector<std::filesystem::path> found;
+  for (const char* candidate : kCandidates) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(candidate, error) &&
+        std::filesystem::file_size(candidate, error) >= 300u << 10) {
+      found.emplace_back(candidate);
+    }
+  }
+  return found;
+}
+
 Bytes readFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());

@@ -45,6 +45,9 @@ Bytes runsWithData(std::size_t runLength, std::size_t gap, std::size_t count, st
 
 // Real files already on the machine, of the kinds named, that exist here.
 std::vector<std::filesystem::path> machineFiles();
+// Executables and shared libraries of 300 KB or more that exist here: machine code that
+// fills the table and goes on well past it.
+std::vector<std::filesystem::path> machineBinaries();
 Bytes readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const Bytes& data);
 

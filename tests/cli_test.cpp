@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <regex>
@@ -240,6 +241,43 @@ TEST_F(Cli, DamagedStreamsAreRejectedAndLeaveNoOutput) {
     EXPECT_EQ(run.err, "uszkodzony plik skompresowany " + in + "\n");
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(test::readFile(in), stream);
+  }
+}
+
+TEST_F(Cli, PhrasesUpTo5000BytesAreDecodedAndNoLonger) {
+  const Bytes data = test::zeroRunsWithA5000BytePhrase();
+  const std::string packedPath = path("packed");
+  ASSERT_EQ(runLzmw({"c", file("data", data), packedPath}).exitStatus, 0);
+  const Bytes packed = test::readFile(packedPath);
+  // The same codes up to the 5000-byte phrase, then a single byte, then the entry those two
+  // made: a phrase of 5001 bytes, which no compressor codes.
+  const std::vector<Code> codes = test::codesOf(packed);
+  const std::vector<std::int64_t> lengths = test::phraseLengths(codes);
+  const auto at =
+      static_cast<Code>(std::find(lengths.begin(), lengths.end(), 5000) - lengths.begin());
+  ASSERT_LT(static_cast<std::size_t>(at), codes.size()) << "no phrase of 5000 bytes coded";
+  std::vector<Code> tooLong(codes.begin(), codes.begin() + at + 1);
+  tooLong.push_back(0);
+  tooLong.push_back(kRootCount + at);
+  ASSERT_EQ(test::phraseLengths(tooLong).back(), 5001);
+  struct Case {
+    Bytes stream;
+    int exitStatus;
+    const char* out;
+    bool corrupt;
+  };
+  for (const Case& c :
+       {Case{packed, 0, "*", false}, Case{test::streamOf(tooLong), 1, "*\n", true}}) {
+    const std::string in = file("in", c.stream);
+    const test::RunOutcome run = runLzmw({"d", in, path("out")});
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << c.stream.size();
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.corrupt ? "uszkodzony plik skompresowany " + in + "\n" : "");
+    if (c.corrupt) {
+      EXPECT_FALSE(fs::exists(path("out")));
+    } else {
+      EXPECT_TRUE(test::readFile(path("out")) == data);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,20 @@ TEST(Compressor, FillsTheTableAndGoesOnFrozen) {
   EXPECT_EQ(packed.stats.entryCount, 65536);
   EXPECT_GT(packed.stats.codes, 65281);
   EXPECT_EQ(test::decompressBytes(packed.output).output, data);
+}
+
+TEST(Compressor, TakesAPhraseOfTheWholeReadAhead) {
+  const Bytes data = test::zeroRunsWithA5000BytePhrase();
+  ASSERT_EQ(data.size(), 29909u);
+  const test::CodingResult packed = test::compressBytes(data);
+  ASSERT_EQ(packed.status, kCodingDone);
+  const std::vector<std::int64_t> lengths = test::phraseLengths(test::codesOf(packed.output));
+  // The longest phrase coded is the one of exactly 5000 bytes that the last run starts with.
+  EXPECT_EQ(*std::max_element(lengths.begin(), lengths.end()), 5000);
+  EXPECT_TRUE(packed.output == test::referenceCompress(data)) << "not what the plain search codes";
+  const test::CodingResult unpacked = test::decompressBytes(packed.output);
+  EXPECT_EQ(unpacked.status, kCodingDone);
+  EXPECT_TRUE(unpacked.output == data);
 }
 
 TEST(Progress, MarksEveryThousandthPassStartingWithTheFirst) {

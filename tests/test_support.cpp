@@ -26,6 +26,26 @@ Bytes streamOf(const std::vector<Code>& codes) {
   return stream;
 }
 
+std::vector<Code> codesOf(const Bytes& stream) {
+  std::vector<Code> codes;
+  for (std::size_t i = 0; i + 1 < stream.size(); i += 2)
+    codes.push_back(stream[i] << 8 | stream[i + 1]);
+  return codes;
+}
+
+std::vector<std::int64_t> phraseLengths(const std::vector<Code>& codes) {
+  std::vector<std::int64_t> entries(kRootCount, 1);
+  std::vector<std::int64_t> lengths;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const auto code = static_cast<std::size_t>(codes[i]);
+    lengths.push_back(code < entries.size() ? entries[code] : 0);
+    if (i > 0 && entries.size() < static_cast<std::size_t>(kMaxEntries)) {
+      entries.push_back(lengths[i - 1] + lengths[i]);
+    }
+  }
+  return lengths;
+}
+
 std::FILE* streamHolding(const Bytes& data) {
   std::FILE* stream = std::tmpfile();
   if (stream == nullptr) std::abort();
@@ -115,6 +135,16 @@ Bytes runsWithData(std::size_t runLength, std::size_t gap, std::size_t count, st
     const Bytes noise = randomBytes(gap, seed + static_cast<std::uint32_t>(i));
     data.insert(data.end(), noise.begin(), noise.end());
     data.insert(data.end(), runLength, static_cast<unsigned char>(i * 37));
+  }
+  return data;
+}
+
+Bytes zeroRunsWithA5000BytePhrase() {
+  Bytes data;
+  unsigned char separator = 1;
+  for (std::size_t run : {2288, 696, 4472, 1671, 14777, 6000}) {
+    if (!data.empty()) data.push_back(separator++);
+    data.insert(data.end(), run, 0);
   }
   return data;
 }

@@ -20,6 +20,11 @@ using Bytes = std::vector<unsigned char>;
 Bytes bytesOf(std::string_view text);
 // The stream that holds `codes`, two big-endian bytes each.
 Bytes streamOf(const std::vector<Code>& codes);
+std::vector<Code> codesOf(const Bytes& stream);
+// The length of each code's phrase, worked out from the codes alone as both coders grow the
+// table: each entry is as long as the phrases of the two neighbouring codes it joins. A code
+// of no entry yet counts as empty.
+std::vector<std::int64_t> phraseLengths(const std::vector<Code>& codes);
 
 // A seekable stream holding `data`, positioned at its start.
 std::FILE* streamHolding(const Bytes& data);
@@ -42,6 +47,10 @@ Bytes referenceCompress(const Bytes& input);
 Bytes randomBytes(std::size_t size, std::uint32_t seed);
 Bytes textLike(std::size_t size, std::uint32_t seed);
 Bytes runsWithData(std::size_t runLength, std::size_t gap, std::size_t count, std::uint32_t seed);
+// Zero runs of 2288, 696, 4472, 1671, 14777 and 6000 bytes between the bytes 1 to 5
+// (29,909 bytes): the last run starts with a phrase of exactly 5000 bytes, the longest that
+// may be coded.
+Bytes zeroRunsWithA5000BytePhrase();
 
 // Real files already on the machine, of the kinds named, that exist here.
 std::vector<std::filesystem::path> machineFiles();

@@ -106,6 +106,36 @@ TEST_F(Cli, MarksCountThousandsOfPasses) {
   }
 }
 
+TEST_F(Cli, MarksCountPassesPastTheFullTableAmongLongPhrases) {
+  // With the table full, runs of short phrases are copied apart from the longer ones that
+  // break them up: the count of passes must carry across every such break.
+  struct Case {
+    const char* name;
+    Bytes data;
+  };
+  for (const Case& c : {Case{"text", test::textLike(2 << 20, 13)},
+                        Case{"runs among noise", test::runsWithData(60, 200, 6000, 14)}}) {
+    const test::CodingResult packed = test::compressBytes(c.data);
+    ASSERT_EQ(packed.status, kCodingDone);
+    const std::vector<std::int64_t> lengths = test::phraseLengths(test::codesOf(packed.output));
+    // 65281 codes fill the table; many thousands follow, long phrases among short ones.
+    ASSERT_GT(lengths.size(), 65281u + 50000) << c.name;
+    const auto longOnes = std::count_if(lengths.begin() + 65281, lengths.end(),
+                                        [](std::int64_t length) { return length > 16; });
+    const auto shortOnes = std::count_if(lengths.begin() + 65281, lengths.end(),
+                                         [](std::int64_t length) { return length <= 8; });
+    ASSERT_GT(longOnes, 5000) << c.name;
+    ASSERT_GT(shortOnes, 5000) << c.name;
+    const test::RunOutcome run = runLzmw({"d", file("in", packed.output), path("out")});
+    EXPECT_EQ(run.exitStatus, 0) << c.name;
+    EXPECT_EQ(run.err, "");
+    const std::size_t passes = lengths.size() - 1;
+    EXPECT_EQ(run.out.find_first_not_of('*'), std::string::npos) << c.name;
+    EXPECT_EQ(run.out.size(), (passes + 999) / 1000) << c.name << ": marks for " << passes;
+    EXPECT_TRUE(test::readFile(path("out")) == c.data) << c.name;
+  }
+}
+
 TEST_F(Cli, RoundTripsAFileOnTheMachine) {
   const std::string packed = path("packed");
   const test::RunOutcome c = runLzmw({"c", LZMW_BINARY, packed});

@@ -207,6 +207,24 @@ TEST_F(Cli, FullDiskIsAWriteFailure) {
   }
 }
 
+TEST_F(Cli, OutputFailingOnlyAtCloseIsAWriteFailure) {
+  // Every write and the flush go through; closing the output reports EIO.
+  const std::vector<std::string> failingClose = {std::string("LD_PRELOAD=") + LZMW_FAILING_CLOSE,
+                                                 "LZMW_TEST_FAILING_CLOSE=" + path("out")};
+  struct Case {
+    const char* mode;
+    Bytes input;
+  };
+  for (const Case& c : {Case{"c", test::bytesOf("abababab")}, Case{"d", kAbababStream}}) {
+    const test::RunOutcome run =
+        runLzmw({c.mode, file("in", c.input), path("out")}, std::nullopt, failingClose);
+    EXPECT_EQ(run.exitStatus, 1) << c.mode;
+    EXPECT_EQ(run.out, "*\n");
+    EXPECT_EQ(run.err, "blad przy zapisie pliku " + path("out") + "\n");
+    EXPECT_FALSE(fs::exists(path("out")));
+  }
+}
+
 TEST_F(Cli, DirectoryAsInputIsAReadFailure) {
   const std::string out = file("out", test::bytesOf("keep me"));
   for (const char* mode : {"c", "d"}) {

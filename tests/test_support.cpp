@@ -210,7 +210,8 @@ std::string slurp(int fd) {
 }  // namespace
 
 RunOutcome runLzmw(const std::vector<std::string>& args,
-                   std::optional<std::uint64_t> addressSpaceLimit) {
+                   std::optional<std::uint64_t> addressSpaceLimit,
+                   const std::vector<std::string>& environment) {
   std::FILE* outFile = std::tmpfile();
   std::FILE* errFile = std::tmpfile();
   std::vector<char*> argv;
@@ -219,6 +220,7 @@ RunOutcome runLzmw(const std::vector<std::string>& args,
   std::vector<std::string> copies = args;
   for (std::string& arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<std::string> settings = environment;
   const pid_t child = fork();
   if (child == 0) {
     const int devNull = open("/dev/null", O_RDONLY);
@@ -229,6 +231,7 @@ RunOutcome runLzmw(const std::vector<std::string>& args,
       const rlimit limit{*addressSpaceLimit, *addressSpaceLimit};
       setrlimit(RLIMIT_AS, &limit);
     }
+    for (std::string& setting : settings) putenv(setting.data());
     execv(argv[0], argv.data());
     _exit(127);
   }

@@ -66,9 +66,11 @@ struct RunOutcome {
   std::string out;
   std::string err;
 };
-// Runs the lzmw executable with `args`, under an address-space limit if one is given.
+// Runs the lzmw executable with `args`, under an address-space limit if one is given, with
+// the NAME=value settings of `environment` added to its environment.
 RunOutcome runLzmw(const std::vector<std::string>& args,
-                   std::optional<std::uint64_t> addressSpaceLimit = std::nullopt);
+                   std::optional<std::uint64_t> addressSpaceLimit = std::nullopt,
+                   const std::vector<std::string>& environment = {});
 
 // A fresh folder for one test, removed afterwards.
 std::filesystem::path makeScratchFolder();

@@ -9,7 +9,6 @@
 
 #include "codec/coding.h"
 #include "dictionary/lookahead.h"
-#include "dictionary/match_index.h"
 #include "fuzz_streams.h"
 
 namespace {
@@ -43,7 +42,7 @@ std::vector<std::uint8_t> plainCompress(const std::vector<std::uint8_t>& input,
   if (input.empty()) return stream;
   std::vector<std::uint8_t> padded = input;
   padded.resize(input.size() + lzmw::kBytePadding);
-  if (!lzmw::initDictionary()) std::abort();
+  lzmw::initDictionary();
   lzmw::Code prev = input[0];
   std::size_t position = 1;
   while (position < fastPart && position < input.size()) {
@@ -52,10 +51,7 @@ std::vector<std::uint8_t> plainCompress(const std::vector<std::uint8_t>& input,
     std::int32_t length = 0;
     const lzmw::Code cur = lzmw::matchLongestPhrase(padded.data() + position, available, &length);
     put(prev);
-    if (lzmw::dictionary.entryCount < lzmw::kMaxEntries) {
-      if (!lzmw::addPhrase(prev, cur)) std::abort();
-      if (lzmw::dictionary.entryCount == lzmw::kMaxEntries) lzmw::freezeMatchIndex();
-    }
+    lzmw::addPhrase(prev, cur);
     position += static_cast<std::size_t>(length);
     prev = cur;
   }
@@ -63,7 +59,7 @@ std::vector<std::uint8_t> plainCompress(const std::vector<std::uint8_t>& input,
   std::fseek(in, static_cast<long>(position), SEEK_SET);
   for (lzmw::Code cur; (cur = lzmw::readPhrase(in)) != lzmw::kEndOfCodes; prev = cur) {
     put(prev);
-    if (!lzmw::addPhrase(prev, cur)) std::abort();
+    lzmw::addPhrase(prev, cur);
   }
   put(prev);
   lzmw::releaseDictionary();

@@ -350,21 +350,50 @@ TEST_F(Cli, MarksAreEndedBeforeAFailureReport) {
   EXPECT_FALSE(fs::exists(path("out")));
 }
 
-TEST_F(Cli, RunOutOfMemoryIsReported) {
+// Each code names the entry made just before, so lengths grow like the Fibonacci numbers,
+// until the longest phrase a stream may name exists; then that phrase fills the table, each
+// new entry twice its length. All of it spells zero bytes; `size` gets how many.
+Bytes longestPhrasesStream(std::size_t& size) {
+  std::vector<std::int32_t> lengths(256, 1);
+  std::vector<Code> codes = {0, 0};
+  lengths.push_back(2);
+  while (lengths.back() <= 4181) {
+    codes.push_back(static_cast<Code>(lengths.size()) - 1);
+    lengths.push_back(lengths[codes[codes.size() - 2]] + lengths.back());
+  }
+  Code longest = 0;
+  for (Code c = 0; c < static_cast<Code>(lengths.size()); ++c) {
+    if (lengths[c] <= 5000 && lengths[c] > lengths[longest]) longest = c;
+  }
+  while (codes.size() < 65536 - 256 + 1) codes.push_back(longest);
+  size = 0;
+  for (Code c : codes) size += static_cast<std::size_t>(lengths[c]);
+  return test::streamOf(codes);
+}
+
+TEST_F(Cli, MemoryStaysBoundedWhateverTheInput) {
 #if defined(LZMW_SANITIZED)
   GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
 #else
-  // A long run of one byte holds up to 40 KB for each of its phrases.
-  const std::string in = file("in", Bytes(30u << 20, 0));
-  const test::RunOutcome packed = runLzmw({"c", in, path("packed")});
-  ASSERT_EQ(packed.exitStatus, 0);
-  const std::uint64_t limit = 96u << 20;
-  for (const auto& [mode, input] : {std::pair{"c", in}, std::pair{"d", path("packed")}}) {
-    const test::RunOutcome run = runLzmw({mode, input, path("out")}, limit);
-    EXPECT_EQ(run.exitStatus, 1) << mode;
-    EXPECT_EQ(run.err, "brak pamieci\n");
-    EXPECT_FALSE(fs::exists(path("out")));
+  // Inputs that fill the table with the longest phrases there can be, run in an address
+  // space far smaller than their phrases would take whole.
+  const std::uint64_t limit = 32u << 20;
+  std::size_t size = 0;
+  const std::string stream = file("stream", longestPhrasesStream(size));
+  const std::string zeros = file("zeros", Bytes(30u << 20, 0));
+  struct Run {
+    const char* mode;
+    std::string in;
+    std::string out;
+  };
+  for (const Run& r : {Run{"d", stream, path("spelled")}, Run{"c", zeros, path("packed")},
+                       Run{"d", path("packed"), path("back")}}) {
+    const test::RunOutcome run = runLzmw({r.mode, r.in, r.out}, limit);
+    EXPECT_EQ(run.exitStatus, 0) << r.mode << " " << r.in;
+    EXPECT_EQ(run.err, "");
   }
+  EXPECT_EQ(test::readFile(path("spelled")), Bytes(size, 0));
+  EXPECT_EQ(test::readFile(path("back")), test::readFile(zeros));
 #endif
 }
 

@@ -53,9 +53,9 @@ const SearchCase kSearchCases[] = {
 class Search : public ::testing::TestWithParam<SearchCase> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(initDictionary());
+    initDictionary();
     for (const auto& [prefix, suffix] : GetParam().additions)
-      ASSERT_TRUE(addPhrase(prefix, suffix));
+      addPhrase(prefix, suffix);
   }
   void TearDown() override { releaseDictionary(); }
 };
@@ -91,9 +91,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Search, ::testing::ValuesIn(kSearchCases),
 TEST(SearchOrder, LengthTestSkipsTheOlderEqualPhrase) {
   // After 259 matches "abab", 258 (also "abab", no children) cannot beat it and must not
   // replace it; but an older copy whose subtree is longer is still searched.
-  ASSERT_TRUE(initDictionary());
-  for (const auto& [prefix, suffix] : kAbabAdditions) ASSERT_TRUE(addPhrase(prefix, suffix));
-  ASSERT_TRUE(addPhrase(258, 'c'));  // 260 = "ababc", below the older copy
+  initDictionary();
+  for (const auto& [prefix, suffix] : kAbabAdditions) addPhrase(prefix, suffix);
+  addPhrase(258, 'c');  // 260 = "ababc", below the older copy
   const Bytes input = test::bytesOf("ababc");
   std::FILE* in = test::streamHolding(input);
   EXPECT_EQ(readPhrase(in), 260);

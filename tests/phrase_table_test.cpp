@@ -9,9 +9,8 @@ namespace lzmw {
 namespace {
 
 std::string phraseOf(Code code) {
-  const PhraseEntry& e = dictionary.entries[code];
-  std::string text;
-  for (std::int32_t i = 0; i < e.length; ++i) text.push_back(static_cast<char>(e.symbols[i]));
+  std::string text(static_cast<std::size_t>(dictionary.entries[code].length), '\0');
+  copyPhrase(code, reinterpret_cast<unsigned char*>(text.data()));
   return text;
 }
 
@@ -26,7 +25,7 @@ std::vector<Code> childrenOf(Code code) {
 
 class PhraseTable : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(initDictionary()); }
+  void SetUp() override { initDictionary(); }
   void TearDown() override { releaseDictionary(); }
 };
 
@@ -35,7 +34,7 @@ TEST_F(PhraseTable, StartsWithTheRootsOnly) {
   for (Code code = 0; code < 256; ++code) {
     const PhraseEntry& e = dictionary.entries[code];
     ASSERT_EQ(e.length, 1);
-    ASSERT_EQ(e.symbols[0], code);
+    ASSERT_EQ(phraseOf(code), std::string(1, static_cast<char>(code)));
     ASSERT_EQ(e.suffixCode, code);
     ASSERT_EQ(e.maxSubtreeLength, 1);
     ASSERT_EQ(e.parent, kNoEntry);
@@ -43,7 +42,6 @@ TEST_F(PhraseTable, StartsWithTheRootsOnly) {
   }
   for (Code code : {256, 1000, 65535}) {
     const PhraseEntry& e = dictionary.entries[code];
-    EXPECT_EQ(e.symbols, nullptr);
     EXPECT_EQ(e.length, 0);
     EXPECT_EQ(e.maxSubtreeLength, 0);
     EXPECT_EQ(e.parent, kNoEntry);
@@ -52,9 +50,9 @@ TEST_F(PhraseTable, StartsWithTheRootsOnly) {
 }
 
 TEST_F(PhraseTable, ResetsAfterAnEarlierRun) {
-  ASSERT_TRUE(addPhrase('a', 'b'));
+  addPhrase('a', 'b');
   releaseDictionary();
-  ASSERT_TRUE(initDictionary());
+  initDictionary();
   EXPECT_EQ(dictionary.entryCount, 256);
   EXPECT_EQ(dictionary.entries[Code{'a'}].firstChild, kNoEntry);
   EXPECT_EQ(dictionary.entries[Code{'a'}].maxSubtreeLength, 1);
@@ -63,19 +61,18 @@ TEST_F(PhraseTable, ResetsAfterAnEarlierRun) {
 
 // The additions both coders make for "abababab".
 TEST_F(PhraseTable, GrowsAsTheAbababababRunDoes) {
-  ASSERT_TRUE(addPhrase('a', 'b'));
+  addPhrase('a', 'b');
   EXPECT_EQ(phraseOf(256), "ab");
   EXPECT_EQ(childrenOf('a'), std::vector<Code>{256});
   EXPECT_EQ(dictionary.entries[Code{'a'}].maxSubtreeLength, 2);
 
-  ASSERT_TRUE(addPhrase('b', 256));
-  ASSERT_TRUE(addPhrase(256, 256));
-  ASSERT_TRUE(addPhrase(256, 256));
+  addPhrase('b', 256);
+  addPhrase(256, 256);
+  addPhrase(256, 256);
   EXPECT_EQ(dictionary.entryCount, 260);
   EXPECT_EQ(phraseOf(257), "bab");
   EXPECT_EQ(phraseOf(258), "abab");
   EXPECT_EQ(phraseOf(259), "abab");
-  EXPECT_NE(dictionary.entries[258].symbols, dictionary.entries[259].symbols);
   EXPECT_EQ(dictionary.entries[259].parent, 256);
   EXPECT_EQ(dictionary.entries[257].suffixCode, 256);
 
@@ -95,7 +92,7 @@ TEST_F(PhraseTable, RaisesMaxLengthUpTheChainAndNoFurther) {
   // A chain a, ab, abc, abcd, ... under root a, then a shorter sibling of its top.
   Code top = 'a';
   for (int i = 1; i <= 6; ++i) {
-    ASSERT_TRUE(addPhrase(top, 'a' + i));
+    addPhrase(top, 'a' + i);
     top = dictionary.entryCount - 1;
   }
   EXPECT_EQ(phraseOf(top), "abcdefg");
@@ -104,12 +101,12 @@ TEST_F(PhraseTable, RaisesMaxLengthUpTheChainAndNoFurther) {
   }
   for (Code root : {'b', 'g'}) EXPECT_EQ(dictionary.entries[root].maxSubtreeLength, 1);
 
-  ASSERT_TRUE(addPhrase(256, 'z'));  // "abz" is shorter than what is already below
+  addPhrase(256, 'z');  // "abz" is shorter than what is already below
   EXPECT_EQ(dictionary.entries[256].maxSubtreeLength, 7);
   EXPECT_EQ(dictionary.entries[dictionary.entryCount - 1].maxSubtreeLength, 3);
 
   const Code abc = 257;
-  ASSERT_TRUE(addPhrase(abc, top));  // "abc" + "abcdefg" raises every ancestor to 10
+  addPhrase(abc, top);  // "abc" + "abcdefg" raises every ancestor to 10
   for (Code c = abc; c != kNoEntry; c = dictionary.entries[c].parent) {
     EXPECT_EQ(dictionary.entries[c].maxSubtreeLength, 10) << "code " << c;
   }
@@ -117,15 +114,16 @@ TEST_F(PhraseTable, RaisesMaxLengthUpTheChainAndNoFurther) {
 }
 
 TEST_F(PhraseTable, FreezesOnceFull) {
-  for (int i = 0; i < 65280; ++i) ASSERT_TRUE(addPhrase(i % 256, (i * 7 + 3) % 256));
+  for (int i = 0; i < 65280; ++i) addPhrase(i % 256, (i * 7 + 3) % 256);
   EXPECT_EQ(dictionary.entryCount, 65536);
   const PhraseEntry lastBefore = dictionary.entries[65535];
   const Code rootChild = dictionary.entries[5].firstChild;
-  ASSERT_TRUE(addPhrase(5, 6));
-  ASSERT_TRUE(addPhrase(65535, 65535));
+  addPhrase(5, 6);
+  addPhrase(65535, 65535);
   EXPECT_EQ(dictionary.entryCount, 65536);
   EXPECT_EQ(dictionary.entries[5].firstChild, rootChild);
-  EXPECT_EQ(dictionary.entries[65535].symbols, lastBefore.symbols);
+  EXPECT_EQ(dictionary.entries[65535].parent, lastBefore.parent);
+  EXPECT_EQ(dictionary.entries[65535].suffixCode, lastBefore.suffixCode);
   EXPECT_EQ(dictionary.entries[65535].maxSubtreeLength, lastBefore.maxSubtreeLength);
 }
 

@@ -72,9 +72,6 @@ int finishRun(const char* inPath, const char* outPath, std::FILE* in, std::FILE*
     case kCorruptStream:
       std::fprintf(stderr, "uszkodzony plik skompresowany %s\n", inPath);
       break;
-    case kOutOfMemory:
-      std::fputs("brak pamieci\n", stderr);
-      break;
     case kCodingDone:
       break;
   }

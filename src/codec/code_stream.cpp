@@ -53,22 +53,17 @@ bool finishWriting(ByteWriter& writer) {
 
 void writePhrase(ByteWriter& writer, Code code) {
   const PhraseEntry& entry = dictionary.entries[code];
-  const auto length = static_cast<std::size_t>(entry.length);
-  if (entry.bytes != nullptr && kStreamBufferSize - writer.used >= length) {
-    std::memcpy(writer.data + writer.used, entry.bytes, length);
-    writer.used += length;
-    return;
-  }
-  const Symbol* symbols = entry.symbols;
-  for (std::size_t left = length; left > 0;) {
-    if (writer.used == kStreamBufferSize) drainWriter(writer);
-    const std::size_t count = std::min(left, kStreamBufferSize - writer.used);
-    unsigned char* out = writer.data + writer.used;
-    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<unsigned char>(symbols[i]);
-    writer.used += count;
-    symbols += count;
-    left -= count;
-  }
+  visitPhrase(code, 0, entry.length, [&writer](const unsigned char* bytes, std::int32_t size) {
+    for (auto left = static_cast<std::size_t>(size); left > 0;) {
+      if (writer.used == kStreamBufferSize) drainWriter(writer);
+      const std::size_t count = std::min(left, kStreamBufferSize - writer.used);
+      std::memcpy(writer.data + writer.used, bytes, count);
+      writer.used += count;
+      bytes += count;
+      left -= count;
+    }
+    return true;
+  });
 }
 
 }  // namespace lzmw

@@ -12,7 +12,6 @@ enum CodingStatus {
   kReadFailed,
   kWriteFailed,
   kCorruptStream,
-  kOutOfMemory,
 };
 
 struct CodingStats {

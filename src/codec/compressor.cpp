@@ -1,3 +1,5 @@
+#include <cstdlib>
+#include "dictionary/match_index.h"
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -5,7 +7,6 @@
 #include "codec/code_stream.h"
 #include "codec/coding.h"
 #include "dictionary/lookahead.h"
-#include "dictionary/match_index.h"
 
 namespace lzmw {
 
@@ -59,11 +60,7 @@ CodingStatus encodeInput(std::FILE* in, std::FILE* progress, CodingStats& stats)
     reportPass(progress, pass);
     ++stats.codes;
     writeCode(codeWriter, prev);
-    if (dictionary.entryCount < kMaxEntries) {
-      if (!addPhrase(prev, cur)) return kOutOfMemory;
-      // From here on the table never changes: lay its index out for searching.
-      if (dictionary.entryCount == kMaxEntries) freezeMatchIndex();
-    }
+    addPhrase(prev, cur);
     prev = cur;
     if (codeWriter.failed) return kWriteFailed;
   }
@@ -76,7 +73,7 @@ CodingStatus encodeInput(std::FILE* in, std::FILE* progress, CodingStats& stats)
 CodingStatus compressStream(std::FILE* in, std::FILE* out, std::FILE* progress,
                             CodingStats& stats) {
   stats = CodingStats{0, 0, 0};
-  if (!initDictionary()) return kOutOfMemory;
+  initDictionary();
   beginWriting(codeWriter, out);
   const std::clock_t start = std::clock();
   CodingStatus status = encodeInput(in, progress, stats);
@@ -85,6 +82,7 @@ CodingStatus compressStream(std::FILE* in, std::FILE* out, std::FILE* progress,
   if (window.failed) status = kReadFailed;
   stats.elapsedMs = static_cast<std::int64_t>(end - start) * 1000 / CLOCKS_PER_SEC;
   stats.entryCount = dictionary.entryCount;
+  if (std::getenv("LZMW_DEBUG")) std::fprintf(stderr, "nodes %u\n", matchIndex.nodeCount);
   releaseDictionary();
   return status;
 }

@@ -11,58 +11,49 @@ namespace {
 ByteReader codeReader;
 ByteWriter dataWriter;
 
-// What the loop needs of each code in one small record: the phrase's length and, for the
-// short phrases that most codes name, its bytes. The records fill 16 bytes each, so a
-// short phrase goes out as one fixed-size copy.
-inline constexpr std::size_t kInlineBytes = 12;
-struct DecodeSlot {
-  unsigned char head[kInlineBytes];
-  std::int32_t length;
-};
-static_assert(sizeof(DecodeSlot) == 16);
-
-DecodeSlot decodeTable[kMaxEntries];
 inline constexpr std::size_t kPrefetchDistance = 32;
 
-void recordDecodeSlot(Code code) {
-  const PhraseEntry& e = dictionary.entries[code];
-  DecodeSlot& slot = decodeTable[code];
-  slot.length = e.length;
-  std::memset(slot.head, 0, kInlineBytes);
-  if (e.bytes != nullptr) {
-    std::memcpy(slot.head, e.bytes, std::min<std::size_t>(kInlineBytes, e.length));
-  }
-}
-
 // A code is sound when it names an entry defined before its own step, and one short enough
-// to have been coded: anything else only comes from a damaged or crafted stream, and
-// stopping there keeps memory within what a valid stream needs.
+// to have been coded: anything else only comes from a damaged or crafted stream.
 bool isSoundCode(Code code) {
   return code >= 0 && code < dictionary.entryCount &&
-         decodeTable[code].length <= kLookaheadCapacity;
+         dictionary.entries[code].length <= kLookaheadCapacity;
 }
 
 // With the table full, codes name fixed entries and the loop is only copying: it runs here
-// on the buffers directly, for as long as the codes are buffered, the output has room and
-// the phrases are short. Whatever stops it is left to the general step.
+// on the buffers directly, for as long as the codes are buffered, handing the output on
+// whenever it might lack room for a sound phrase. A short phrase goes out as one fixed-size copy of its head, a long
+// one is spelled out from its halves. What stops it is left to the general step.
 void decodeFrozenRun(std::FILE* progress, std::int64_t& pass, std::int64_t& codes) {
   const unsigned char* in = codeReader.data + codeReader.position;
   const unsigned char* const inEnd = codeReader.data + codeReader.end;
   unsigned char* out = dataWriter.data + dataWriter.used;
-  unsigned char* const outLast = dataWriter.data + kStreamBufferSize - sizeof(DecodeSlot);
+  unsigned char* const outLast = dataWriter.data + kStreamBufferSize - kLookaheadCapacity - kHeadBytes;
   std::int64_t done = 0;
   // Passes left before the next mark's pass.
   std::int64_t untilMark = (kProgressInterval - pass % kProgressInterval) % kProgressInterval;
-  while (inEnd - in >= 2 && out <= outLast) {
-    // The codes ahead are already in the buffer: start fetching their records now.
+  while (inEnd - in >= 2) {
+    if (out > outLast) {
+      dataWriter.used = static_cast<std::size_t>(out - dataWriter.data);
+      drainWriter(dataWriter);
+      out = dataWriter.data;
+      if (dataWriter.failed) break;
+    }
+    // The codes ahead are already in the buffer: start fetching their entries now.
     if (inEnd - in >= static_cast<std::ptrdiff_t>(2 * kPrefetchDistance)) {
       const unsigned char* ahead = in + 2 * kPrefetchDistance - 2;
-      __builtin_prefetch(&decodeTable[ahead[0] << 8 | ahead[1]]);
+      __builtin_prefetch(&dictionary.entries[ahead[0] << 8 | ahead[1]]);
     }
-    const DecodeSlot& slot = decodeTable[in[0] << 8 | in[1]];
-    if (slot.length > static_cast<std::int32_t>(kInlineBytes)) break;
-    std::memcpy(out, &slot, sizeof(DecodeSlot));
-    out += slot.length;
+    const Code code = in[0] << 8 | in[1];
+    const PhraseEntry& entry = dictionary.entries[code];
+    if (entry.length <= kHeadBytes) {
+      std::memcpy(out, entry.head, kHeadBytes);
+    } else if (entry.length <= kLookaheadCapacity) {
+      copyPhrase(code, out);
+    } else {
+      break;
+    }
+    out += entry.length;
     in += 2;
     if (untilMark == 0) {
       reportPass(progress, 0);
@@ -78,7 +69,6 @@ void decodeFrozenRun(std::FILE* progress, std::int64_t& pass, std::int64_t& code
 }
 
 CodingStatus decodeCodes(std::FILE* progress, CodingStats& stats) {
-  for (Code code = 0; code < kRootCount; ++code) recordDecodeSlot(code);
   Code prev = readCode(codeReader);
   if (prev == kEndOfCodes) return kCodingDone;
   if (prev < 0 || prev >= kRootCount) return kCorruptStream;
@@ -90,10 +80,7 @@ CodingStatus decodeCodes(std::FILE* progress, CodingStats& stats) {
     if (cur == kEndOfCodes) break;
     if (!isSoundCode(cur)) return kCorruptStream;
     writePhrase(dataWriter, cur);
-    if (dictionary.entryCount < kMaxEntries) {
-      if (!addPhrase(prev, cur)) return kOutOfMemory;
-      recordDecodeSlot(dictionary.entryCount - 1);
-    }
+    addPhrase(prev, cur);
     ++stats.codes;
     prev = cur;
     reportPass(progress, pass);
@@ -108,7 +95,7 @@ CodingStatus decompressStream(std::FILE* in, std::FILE* out, std::FILE* progress
                               CodingStats& stats) {
   stats = CodingStats{0, 0, 0};
   // The decoder never searches, so it keeps no search index.
-  if (!initDictionary(false)) return kOutOfMemory;
+  initDictionary(false);
   beginReading(codeReader, in);
   beginWriting(dataWriter, out);
   CodingStatus status = decodeCodes(progress, stats);

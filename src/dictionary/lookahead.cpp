@@ -1,6 +1,7 @@
 #include "dictionary/lookahead.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "dictionary/match_index.h"
@@ -37,13 +38,15 @@ void findLongestMatch(Code node, Code& best, std::int32_t n) {
     const PhraseEntry& child = dictionary.entries[c];
     if (child.maxSubtreeLength <= bestLength) continue;
     if (child.length > n) continue;
-    bool matches = true;
-    for (std::int32_t i = base; i < child.length; ++i) {
-      if (child.symbols[i] != lookahead.symbols[i]) {
-        matches = false;
-        break;
-      }
-    }
+    // Past its prefix, a child spells its suffix.
+    const Symbol* expected = lookahead.symbols + base;
+    const bool matches = visitPhrase(
+        c, base, child.length - base, [&expected](const unsigned char* bytes, std::int32_t size) {
+          for (std::int32_t i = 0; i < size; ++i) {
+            if (bytes[i] != *expected++) return false;
+          }
+          return true;
+        });
     if (!matches) continue;
     if (child.length > bestLength) {
       best = c;
@@ -64,129 +67,48 @@ std::uint64_t load8(const unsigned char* bytes) {
   return word;
 }
 
-// Whether `count` bytes of the phrase of `code` from position `from` on equal the input at
-// `input`, where the first eight of them are already known as `ahead` (zero past the
-// phrase's end). The phrase itself is read only when it goes on past those eight.
-bool sameBytes(std::uint64_t ahead, Code code, std::int32_t from, const unsigned char* input,
-               std::int32_t count) {
-  if (count <= 0) return true;
-  const std::uint64_t seen = load8(input);
-  if (count < 8) {
-    const std::uint64_t mask = (std::uint64_t{1} << (8 * count)) - 1;
-    return ((ahead ^ seen) & mask) == 0;
-  }
-  return ahead == seen && std::memcmp(dictionary.entries[code].bytes + from + 8, input + 8,
-                                      static_cast<std::size_t>(count - 8)) == 0;
-}
-
-// Both searches below are findLongestMatch restricted to what can match: the children that
-// add one symbol equal to the next input byte, and those that add more and agree on the
-// first two, merged back into the child list's newest-first order; and of these only
-// subtrees that hold a live phrase longer than the best so far. Everything they skip, the
-// plain search would reject too.
-
-void descendGrowing(Code node, const unsigned char* window, std::int32_t n, Code& best,
-                    std::int32_t& bestLength) {
-  const std::int32_t base = dictionary.entries[node].length;
-  if (base >= n) return;
-  const Symbol first = window[base];
-  Code single = newestMatchChild(matchKey(node, first, kNoSymbol));
-  Code longer = base + 1 < n ? newestMatchChild(matchKey(node, first, window[base + 1])) : kNoEntry;
-  while (single != kNoEntry || longer != kNoEntry) {
-    Code c;
-    if (single > longer) {
-      c = single;
-      single = dictionary.entries[c].nextMatchSibling;
-    } else {
-      c = longer;
-      longer = dictionary.entries[c].nextMatchSibling;
-    }
-    const PhraseEntry& child = dictionary.entries[c];
-    if (child.maxLiveLength <= bestLength || child.length > n) continue;
-    if (!sameBytes(load8(child.bytes + base + 2), c, base + 2, window + base + 2,
-                   child.length - base - 2)) {
-      continue;
-    }
-    if (child.length > bestLength) {
-      best = c;
-      bestLength = child.length;
-    }
-    if (child.maxLiveLength > child.length) descendGrowing(c, window, n, best, bestLength);
-  }
-}
-
-void descendFrozen(const FrozenGroup& group, std::int32_t base, const unsigned char* window,
-                   std::int32_t n, Code& best, std::int32_t& bestLength) {
-  const FrozenChild* longer = frozenIndex.children + group.begin;
-  const FrozenChild* const longerStop = longer + group.longer;
-  const FrozenChild* single = longerStop;
-  const FrozenChild* const singleStop = single + group.singles;
-  const FrozenChild* longerEnd = longer;
-  if (base + 1 < n) {
-    // Those adding more start with the one that adds window[base + 1] next; their second
-    // symbols lie apart in a compact array, cheaper to search than the records.
-    const std::uint8_t second = window[base + 1];
-    const std::uint8_t* const seconds = frozenIndex.childSecond;
-    std::uint32_t from = group.begin;
-    const std::uint32_t to = group.begin + group.longer;
-    from = static_cast<std::uint32_t>(std::lower_bound(seconds + from, seconds + to, second) -
-                                      seconds);
-    std::uint32_t upto = from;
-    while (upto != to && seconds[upto] == second) ++upto;
-    longer = frozenIndex.children + from;
-    longerEnd = frozenIndex.children + upto;
-  }
-  while (single != singleStop || longer != longerEnd) {
-    const FrozenChild* c;
-    if (longer == longerEnd || (single != singleStop && single->code > longer->code)) {
-      c = single++;
-    } else {
-      c = longer++;
-    }
-    if (c->maxLiveLength <= bestLength || c->length > n) continue;
-    if (!sameBytes(c->ahead, c->code, base + 2, window + base + 2, c->length - base - 2)) {
-      continue;
-    }
-    if (c->length > bestLength) {
-      best = c->code;
-      bestLength = c->length;
-    }
-    if (c->maxLiveLength <= c->length || c->length >= n) continue;
-    const std::uint8_t next = window[c->length];
-    if (c->groupCount == 1) {
-      if (c->onlyFirst == next) descendFrozen(c->only, c->length, window, n, best, bestLength);
-      continue;
-    }
-    for (std::uint32_t g = c->groups; g != c->groups + c->groupCount; ++g) {
-      if (frozenIndex.groupFirst[g] == next) {
-        descendFrozen(frozenIndex.groups[g], c->length, window, n, best, bestLength);
-        break;
-      }
-    }
-  }
-}
-
 }  // namespace
 
 Code matchLongestPhrase(const unsigned char* window, std::int32_t available,
                         std::int32_t* matchedLength) {
-  const Code root = window[0];
-  Code best = root;
+  Code best = window[0];
   std::int32_t bestLength = 1;
-  if (frozenIndex.built) {
-    // The next phrase starts one or two bytes on, most often: start fetching the groups it
-    // will look up first while this search runs.
+  if (available > 1) {
+    const TrieSlot* s = &matchIndex.rootChildren[window[0] << 8 | window[1]];
+    const std::uint64_t firstWord = load8(window);
     if (available > 4) {
-      for (int next = 1; next <= 2; ++next) {
-        __builtin_prefetch(&frozenIndex.rootGroups[window[next] * 256 + window[next + 1]]);
+      // The next levels, if each adds one byte, and the next phrase's first level, which
+      // most often starts one or two bytes on: fetch them while this level is read.
+      for (std::int32_t length = 3; length <= 4; ++length) {
+        __builtin_prefetch(&matchIndex.slots[trieSlotOf(0, length, firstWord)]);
       }
+      __builtin_prefetch(&matchIndex.rootChildren[window[1] << 8 | window[2]]);
+      __builtin_prefetch(&matchIndex.rootChildren[window[2] << 8 | window[3]]);
     }
-    if (available > 1) {
-      descendFrozen(frozenIndex.rootGroups[root * 256 + window[1]], 1, window, available, best,
-                    bestLength);
+    std::int32_t depth = 1;
+    while (s->key != 0) {
+      const std::int32_t end = s->depth & kDepthMask;
+      if (end > available) break;
+      const std::int32_t label = end - depth - 1;
+      if (label > 0) {
+        const std::uint64_t diff = s->label ^ load8(window + depth + 1);
+        if (label < 8) {
+          if ((diff & ((std::uint64_t{1} << (8 * label)) - 1)) != 0) break;
+        } else if (diff != 0 ||
+                   (label > 8 && matchingPhraseBytes(s->code, depth + 9, window + depth + 9,
+                                                     label - 8) != label - 8)) {
+          break;
+        }
+      }
+      if ((s->depth & kTakenCode) != 0) {
+        best = s->code;
+        bestLength = end;
+      }
+      depth = end;
+      if (depth >= available || (s->children & childBit(window[depth])) == 0) break;
+      const std::uint32_t key = trieKey(s->node, window[depth]);
+      s = findTrieChild(key, trieSlotOf(key, depth + 1, firstWord));
     }
-  } else {
-    descendGrowing(root, window, available, best, bestLength);
   }
   if (matchedLength != nullptr) *matchedLength = bestLength;
   return best;

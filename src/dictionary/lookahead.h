@@ -26,6 +26,7 @@ void findLongestMatch(Code node, Code& best, std::int32_t n);
 // The same choice as readPhrase for input whose next bytes are `window`, of which
 // `available` (1 to kLookaheadCapacity) are known; consumes nothing. The window must stay
 // readable for kBytePadding bytes past those. The phrase's length goes to `matchedLength`.
+// Needs the search index (initDictionary(true)).
 Code matchLongestPhrase(const unsigned char* window, std::int32_t available,
                         std::int32_t* matchedLength = nullptr);
 

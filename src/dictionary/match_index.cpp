@@ -1,107 +1,205 @@
 #include "dictionary/match_index.h"
 
-#include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace lzmw {
 
-FrozenIndex frozenIndex;
-
-void resetMatchIndex() {
-  for (MatchSlot& s : dictionary.matchIndex) s = MatchSlot{0, kNoEntry};
-  frozenIndex.built = false;
-}
-
-void indexLiveChild(Code code) {
-  PhraseEntry& e = dictionary.entries[code];
-  e.maxLiveLength = e.length;
-  const std::int32_t base = dictionary.entries[e.parent].length;
-  const Symbol second = e.length > base + 1 ? e.symbols[base + 1] : kNoSymbol;
-  const std::uint64_t key = matchKey(e.parent, e.symbols[base], second);
-  for (std::uint32_t slot = matchSlotOf(key);; slot = (slot + 1) & (kMatchIndexSize - 1)) {
-    MatchSlot& s = dictionary.matchIndex[slot];
-    if (s.key == 0) s = MatchSlot{key, kNoEntry};
-    if (s.key == key) {
-      e.nextMatchSibling = s.newestChild;
-      s.newestChild = code;
-      break;
-    }
-  }
-  for (Code p = e.parent; p != kNoEntry && dictionary.entries[p].maxLiveLength < e.length;
-       p = dictionary.entries[p].parent) {
-    dictionary.entries[p].maxLiveLength = e.length;
-  }
-}
+MatchIndex matchIndex;
 
 namespace {
 
-// Sort key of a filed child: parent, first symbol, second symbol, then newest first.
-std::uint64_t frozenOrder(Code parent, Symbol first, Symbol second, Code code) {
-  return static_cast<std::uint64_t>(parent) << 33 | static_cast<std::uint64_t>(first) << 25 |
-         static_cast<std::uint64_t>(second) << 16 | static_cast<std::uint64_t>(0xFFFF - code);
+// The phrase being filed, zero-padded so that a word may be read past its end.
+unsigned char phraseBytes[kLookaheadCapacity + 8];
+
+std::uint64_t load8(const unsigned char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// The first `count` bytes of `word` (as loaded from memory), the rest zero.
+std::uint64_t firstBytes(std::uint64_t word, std::int32_t count) {
+  return count >= 8 ? word : word & ((std::uint64_t{1} << (8 * count)) - 1);
+}
+
+// Where the child of `node` through `byte`, byte `length` - 1 of a string whose first eight
+// bytes are `firstWord`, is or would be filed.
+TrieSlot& slotFor(std::uint32_t node, unsigned char byte, std::int32_t length,
+                  std::uint64_t firstWord) {
+  if (node < kRootCount) return matchIndex.rootChildren[node << 8 | byte];
+  const std::uint32_t key = trieKey(node, byte);
+  return const_cast<TrieSlot&>(*findTrieChild(key, trieSlotOf(key, length, firstWord)));
+}
+
+// Bytes [from, from + count) of the string of a node whose witness is `witness`.
+std::uint64_t wordOfPhrase(Code witness, std::int32_t from, std::int32_t count) {
+  unsigned char bytes[8] = {};
+  std::int32_t filled = 0;
+  visitPhrase(witness, from, count < 8 ? count : 8,
+              [&](const unsigned char* piece, std::int32_t size) {
+                std::memcpy(bytes + filled, piece, static_cast<std::size_t>(size));
+                filled += size;
+                return true;
+              });
+  return load8(bytes);
+}
+
+// Spreads out the labels of the smallest aligned range around `code` that is sparse
+// enough, so that there is room after `code`. Sparse enough means fewer than one entry in
+// 2^(bits/2) labels; by 34 bits any range qualifies, so the loop always ends.
+void relabelAround(Code code) {
+  for (int bits = 1; bits < 64; ++bits) {
+    const std::uint64_t base = matchIndex.orderLabel[code] & ~((std::uint64_t{1} << bits) - 1);
+    const std::uint64_t top = base + ((std::uint64_t{1} << bits) - 1);
+    Code first = code;
+    while (matchIndex.orderPrev[first] != kNoEntry &&
+           matchIndex.orderLabel[matchIndex.orderPrev[first]] >= base) {
+      first = matchIndex.orderPrev[first];
+    }
+    std::uint64_t count = 0;
+    for (Code c = first; c != kNoEntry && matchIndex.orderLabel[c] <= top;
+         c = matchIndex.orderNext[c]) {
+      ++count;
+    }
+    if ((count + 1) > (std::uint64_t{1} << (bits - bits / 2))) continue;
+    const std::uint64_t step = (std::uint64_t{1} << bits) / (count + 1);
+    std::uint64_t label = base;
+    for (Code c = first; count-- > 0; c = matchIndex.orderNext[c], label += step) {
+      matchIndex.orderLabel[c] = label;
+    }
+    return;
+  }
+}
+
+// Places `code` right after `prefix` in the search's visiting order.
+void insertInOrder(Code code, Code prefix) {
+  auto gapAfter = [](Code c) {
+    const Code next = matchIndex.orderNext[c];
+    return (next == kNoEntry ? ~std::uint64_t{0} : matchIndex.orderLabel[next]) -
+           matchIndex.orderLabel[c];
+  };
+  if (gapAfter(prefix) < 2) relabelAround(prefix);
+  matchIndex.orderLabel[code] = matchIndex.orderLabel[prefix] + gapAfter(prefix) / 2;
+  const Code next = matchIndex.orderNext[prefix];
+  matchIndex.orderPrev[code] = prefix;
+  matchIndex.orderNext[code] = next;
+  matchIndex.orderNext[prefix] = code;
+  if (next != kNoEntry) matchIndex.orderPrev[next] = code;
+}
+
+// Whether the search meets `a` before `b`.
+bool visitedBefore(Code a, Code b) { return matchIndex.orderLabel[a] < matchIndex.orderLabel[b]; }
+
+// Files a new leaf for `code` in `s`, under `parent` through bytes[0]; `bytes` run to the
+// end of the code's phrase, `count` of them.
+void addLeaf(TrieSlot& s, std::uint32_t parent, const unsigned char* bytes, std::int32_t count,
+             std::int32_t length, Code code) {
+  s.key = trieKey(parent, bytes[0]);
+  s.node = matchIndex.nodeCount++;
+  s.label = firstBytes(load8(bytes + 1), count - 1);
+  s.depth = static_cast<std::uint16_t>(length | kTakenCode);
+  s.code = static_cast<std::uint16_t>(code);
+  s.children = 0;
 }
 
 }  // namespace
 
-bool freezeMatchIndex() {
-  if (frozenIndex.built) return true;
-  if (dictionary.entryCount < kMaxEntries) return false;
-  std::uint64_t* order = new (std::nothrow) std::uint64_t[kMaxEntries];
-  if (order == nullptr) return false;
-  std::size_t count = 0;
-  for (const MatchSlot& s : dictionary.matchIndex) {
-    if (s.key == 0) continue;
-    const auto parent = static_cast<Code>((s.key - 1) >> 17);
-    const auto first = static_cast<Symbol>((s.key - 1) >> 9 & 0xFF);
-    const auto second = static_cast<Symbol>((s.key - 1) & 0x1FF);
-    for (Code c = s.newestChild; c != kNoEntry; c = dictionary.entries[c].nextMatchSibling) {
-      order[count++] = frozenOrder(parent, first, second, c);
-    }
+void resetMatchIndex() {
+  std::memset(matchIndex.rootChildren, 0, sizeof matchIndex.rootChildren);
+  std::memset(matchIndex.slots, 0, sizeof matchIndex.slots);
+  for (Code code = kRootCount; code < kMaxEntries; ++code) matchIndex.orderPrev[code] = kNotListed;
+  // The roots are nodes 0 to 255, found without a probe; their relative order never
+  // matters, since equal phrases begin with the same byte.
+  for (Code root = 0; root < kRootCount; ++root) {
+    matchIndex.orderLabel[root] = static_cast<std::uint64_t>(root + 1) << 55;
+    matchIndex.orderPrev[root] = root - 1;
+    matchIndex.orderNext[root] = root + 1 < kRootCount ? root + 1 : kNoEntry;
   }
-  std::sort(order, order + count);
-  for (FrozenGroup& g : frozenIndex.rootGroups) g = FrozenGroup{0, 0, 0};
-  std::memset(frozenIndex.groupCountOf, 0, sizeof frozenIndex.groupCountOf);
-  std::uint32_t groupCount = 0;
-  Code lastParent = kNoEntry;
-  Symbol lastFirst = kNoSymbol;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto code = static_cast<Code>(0xFFFF - (order[i] & 0xFFFF));
-    const auto second = static_cast<Symbol>(order[i] >> 16 & 0x1FF);
-    const auto first = static_cast<Symbol>(order[i] >> 25 & 0xFF);
-    const auto parent = static_cast<Code>(order[i] >> 33);
-    const PhraseEntry& e = dictionary.entries[code];
-    FrozenChild& child = frozenIndex.children[i];
-    child = FrozenChild{};
-    child.code = static_cast<std::uint16_t>(code);
-    child.length = static_cast<std::uint16_t>(e.length);
-    child.maxLiveLength = static_cast<std::uint16_t>(e.maxLiveLength);
-    frozenIndex.childSecond[i] = static_cast<std::uint8_t>(second);
-    std::memcpy(&child.ahead, e.bytes + dictionary.entries[parent].length + 2, 8);
-    if (parent != lastParent || first != lastFirst) {
-      if (parent != lastParent) frozenIndex.groupsOf[parent] = groupCount;
-      ++frozenIndex.groupCountOf[parent];
-      frozenIndex.groupFirst[groupCount] = static_cast<std::uint8_t>(first);
-      frozenIndex.groups[groupCount++] = FrozenGroup{static_cast<std::uint32_t>(i), 0, 0};
-      lastParent = parent;
-      lastFirst = first;
-    }
-    FrozenGroup& group = frozenIndex.groups[groupCount - 1];
-    ++(second == kNoSymbol ? group.singles : group.longer);
-    if (parent < kRootCount) frozenIndex.rootGroups[parent * 256 + first] = group;
+  matchIndex.nodeCount = kRootCount;
+}
+
+void indexLiveEntry(Code code) {
+  const PhraseEntry& e = dictionary.entries[code];
+  const Code prefix = e.parent;
+  const std::int32_t length = e.length;
+  // An empty suffix, or a prefix the index does not hold, only comes from codes that no
+  // coder passes; such an entry can never be the longest match of anything new.
+  if (matchIndex.orderPrev[prefix] == kNotListed || length <= dictionary.entries[prefix].length) {
+    return;
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    FrozenChild& child = frozenIndex.children[i];
-    child.groups = frozenIndex.groupsOf[child.code];
-    child.groupCount = frozenIndex.groupCountOf[child.code];
-    if (child.groupCount == 1) {
-      child.onlyFirst = frozenIndex.groupFirst[child.groups];
-      child.only = frozenIndex.groups[child.groups];
+  insertInOrder(code, prefix);
+  copyPhrase(code, phraseBytes);
+  std::memset(phraseBytes + length, 0, 8);
+  const std::uint64_t firstWord = load8(phraseBytes);
+  TrieSlot* parent = nullptr;  // null for a root
+  std::uint32_t node = phraseBytes[0];
+  std::int32_t depth = 1;
+  for (;;) {
+    const unsigned char* const bytes = phraseBytes + depth;  // from the next node's first on
+    TrieSlot& s = slotFor(node, bytes[0], depth + 1, firstWord);
+    if (s.key == 0) {
+      addLeaf(s, node, bytes, length - depth, length, code);
+      if (parent != nullptr) parent->children |= childBit(bytes[0]);
+      return;
     }
+    // How far the new phrase runs along this node's edge, its first byte already equal.
+    const std::int32_t end = s.depth & kDepthMask;
+    const std::int32_t edge = end - depth;
+    const std::int32_t along = (length - depth < edge ? length - depth : edge) - 1;
+    std::int32_t same = 1;
+    if (along > 0) {
+      const std::uint64_t diff =
+          (s.label ^ load8(bytes + 1)) & firstBytes(~std::uint64_t{0}, along);
+      if (diff != 0) {
+        same += __builtin_ctzll(diff) / 8;
+      } else {
+        same += along < 8 ? along : 8;
+        if (along > 8) same += matchingPhraseBytes(s.code, depth + 9, bytes + 9, along - 8);
+      }
+    }
+    if (same == edge) {
+      if (end == length) {
+        // The same string under another code: the one the search meets first keeps it.
+        if ((s.depth & kTakenCode) == 0 || visitedBefore(code, s.code)) {
+          s.depth = static_cast<std::uint16_t>(length | kTakenCode);
+          s.code = static_cast<std::uint16_t>(code);
+        }
+        return;
+      }
+      parent = &s;
+      node = s.node;
+      depth = end;
+      continue;
+    }
+    // The new phrase leaves the edge, or ends, `same` bytes along it: split the edge there.
+    const TrieSlot below = s;
+    const std::int32_t split = depth + same;
+    const auto belowFirst = static_cast<unsigned char>(wordOfPhrase(below.code, split, 1));
+    s.node = matchIndex.nodeCount++;
+    s.label = firstBytes(below.label, same - 1);
+    s.children = childBit(belowFirst);
+    if (split == length) {
+      s.depth = static_cast<std::uint16_t>(split | kTakenCode);
+      s.code = static_cast<std::uint16_t>(code);
+    } else {
+      s.depth = static_cast<std::uint16_t>(split);
+    }
+    // Its string agrees with the new phrase's before the split, not at it.
+    const std::uint64_t belowWord =
+        split >= 8 ? firstWord
+                   : firstBytes(firstWord, split) | std::uint64_t{belowFirst} << (8 * split);
+    TrieSlot& moved = slotFor(s.node, belowFirst, split + 1, belowWord);
+    moved = below;
+    moved.key = trieKey(s.node, belowFirst);
+    moved.label = wordOfPhrase(below.code, split + 1, end - split - 1);
+    if (split < length) {
+      const unsigned char next = phraseBytes[split];
+      addLeaf(slotFor(s.node, next, split + 1, firstWord), s.node, phraseBytes + split,
+              length - split, length, code);
+      s.children |= childBit(next);
+    }
+    return;
   }
-  delete[] order;
-  frozenIndex.built = true;
-  return true;
 }
 
 }  // namespace lzmw

@@ -1,8 +1,12 @@
-// The search index beside the phrase tree. Each live child is filed under its parent and
-// the first two symbols that follow the parent's phrase (kNoSymbol as the second when the
-// child adds only one), newest first, so that a search visits only children that agree with
-// the input that far. Once the table is full it never changes again, and the index is laid
-// out anew in contiguous groups for the rest of the run.
+// The search index: a path-compressed byte trie of every live phrase (kLookaheadCapacity
+// bytes or fewer, the only ones a search can take). Each node spells one string and holds
+// the code the read-ahead search would pick for it: among equal phrases, the one its
+// depth-first, newest-first walk meets first. The longest match is then the deepest node
+// with a code on the input's path, one probe a level.
+//
+// That walk's order is kept as a list with sortable labels: a new entry always comes right
+// after its prefix (it is the prefix's newest child and has no children yet), so it takes
+// a node from an older code y exactly when its prefix comes before y.
 #pragma once
 
 #include <cstdint>
@@ -11,72 +15,76 @@
 
 namespace lzmw {
 
-inline constexpr Symbol kNoSymbol = 256;
+// One trie node, filed under its parent node and the first byte that follows the parent's
+// string. 24 bytes.
+struct TrieSlot {
+  std::uint32_t key;   // (parent node << 8 | byte) + 1; 0 when the slot is empty
+  std::uint32_t node;  // this node's number, under which its own children are filed
+  // Its string's bytes after that first one, up to eight, zero past the node's end;
+  // further ones are read from the phrase of `code`.
+  std::uint64_t label;
+  std::uint16_t depth;  // the length of its string, with kTakenCode when `code` spells it
+  // With kTakenCode, the code the search takes for exactly its string; otherwise a live
+  // code whose phrase begins with its string.
+  std::uint16_t code;
+  std::uint32_t children;  // bit childBit(b) for the first byte b of each child
+};
 
-inline std::uint64_t matchKey(Code parent, Symbol first, Symbol second) {
-  return (static_cast<std::uint64_t>(parent) << 17 | static_cast<std::uint64_t>(first) << 9 |
-          static_cast<std::uint64_t>(second)) +
-         1;
+inline constexpr std::uint16_t kTakenCode = 0x8000;
+inline constexpr std::uint16_t kDepthMask = 0x7FFF;
+
+// Most searches end at a node without the child they need: this filter ends them there
+// without a probe.
+inline std::uint32_t childBit(unsigned char byte) { return std::uint32_t{1} << ((byte ^ byte >> 5) & 31); }
+
+// A root's children are found directly by the byte after it. A deeper node whose first
+// byte is among the first eight of its string is filed in an open-addressed table at the
+// hash of those bytes: the input gives that hash before the parent is even read, so the
+// levels a search will probe next can be fetched early. Deeper ones are filed at the hash
+// of their key. The key, not the hash, decides a match.
+// At most two nodes per live entry, so the table stays at most half full.
+inline constexpr std::int32_t kTrieBits = 18;
+inline constexpr std::int32_t kTrieSize = 1 << kTrieBits;
+// orderPrev of an entry the index does not hold.
+inline constexpr Code kNotListed = -2;
+
+// 7.5 MiB of nodes and 1 MiB for the order; the decoder never touches it.
+struct MatchIndex {
+  TrieSlot rootChildren[kRootCount * 256];
+  TrieSlot slots[kTrieSize];
+  std::uint32_t nodeCount;  // roots are nodes 0 to 255
+  // The search's visiting order of live entries: a list with increasing labels.
+  std::uint64_t orderLabel[kMaxEntries];
+  Code orderNext[kMaxEntries];
+  Code orderPrev[kMaxEntries];
+};
+
+extern MatchIndex matchIndex;
+
+inline std::uint32_t trieKey(std::uint32_t node, unsigned char byte) {
+  return (node << 8 | byte) + 1;
 }
 
-inline std::uint32_t matchSlotOf(std::uint64_t key) {
-  return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kMatchIndexBits));
+// Where the search for the child under `key` starts, when that child's first byte is
+// byte `length` - 1 of its string and `firstWord` holds the string's first eight bytes.
+inline std::uint32_t trieSlotOf(std::uint32_t key, std::int32_t length, std::uint64_t firstWord) {
+  if (length > 8) return (key * 0x9E3779B1u) >> (32 - kTrieBits);
+  const std::uint64_t known = length == 8 ? firstWord : firstWord & ((std::uint64_t{1} << (8 * length)) - 1);
+  return static_cast<std::uint32_t>(((known ^ static_cast<std::uint64_t>(length) << 58) *
+                                     0x9E3779B97F4A7C15ull) >> (64 - kTrieBits));
 }
 
-// Newest live child filed under the key, or kNoEntry; older ones follow nextMatchSibling.
-inline Code newestMatchChild(std::uint64_t key) {
-  for (std::uint32_t slot = matchSlotOf(key);; slot = (slot + 1) & (kMatchIndexSize - 1)) {
-    const MatchSlot& s = dictionary.matchIndex[slot];
-    if (s.key == key) return s.newestChild;
-    if (s.key == 0) return kNoEntry;
+// The slot of the child filed under `key` below a node that is not a root, starting at
+// `slot`; an empty slot if there is none.
+inline const TrieSlot* findTrieChild(std::uint32_t key, std::uint32_t slot) {
+  for (;; slot = (slot + 1) & (kTrieSize - 1)) {
+    const TrieSlot& s = matchIndex.slots[slot];
+    if (s.key == key || s.key == 0) return &s;
   }
 }
 
-// Files a new live entry; addPhrase calls it.
-void indexLiveChild(Code code);
 void resetMatchIndex();
-
-// The children of one parent that continue with one symbol: `longer` of them from `begin`,
-// those that add more than that symbol, ordered by their second symbol and newest first
-// within it; then `singles` that add just the one, newest first.
-struct FrozenGroup {
-  std::uint32_t begin;
-  std::uint16_t longer;
-  std::uint16_t singles;
-};
-
-// A child as the frozen index holds it: all the search needs, without touching the table.
-// Its own children's groups are [groups, groups + groupCount), or, when there is just one,
-// `only` holds that group itself, saving the search two reads.
-struct FrozenChild {
-  std::uint16_t code;
-  std::uint16_t length;
-  std::uint16_t maxLiveLength;
-  std::uint64_t ahead;  // the 8 bytes after the first two it adds, zero past its end
-  std::uint32_t groups;
-  std::uint16_t groupCount;
-  std::uint8_t onlyFirst;  // the symbol of the one group
-  FrozenGroup only;
-};
-
-struct FrozenIndex {
-  bool built;
-  FrozenChild children[kMaxEntries];
-  // The second symbol each child adds (within a group's `longer` children), apart from the
-  // records so that finding the ones to visit reads fewer lines.
-  std::uint8_t childSecond[kMaxEntries];
-  FrozenGroup groups[kMaxEntries];
-  std::uint8_t groupFirst[kMaxEntries];  // the symbol of each group, apart for scanning
-  // A root's groups by the symbol after it: the most searched of all, found directly.
-  FrozenGroup rootGroups[kRootCount * 256];
-  std::uint32_t groupsOf[kMaxEntries];  // per parent, while building
-  std::uint16_t groupCountOf[kMaxEntries];
-};
-
-extern FrozenIndex frozenIndex;
-
-// Lays out the frozen index; only for a full table. False if it was not built, and then the
-// search goes on with the growing index.
-bool freezeMatchIndex();
+// Files a new well-formed live entry; addPhrase calls it.
+void indexLiveEntry(Code code);
 
 }  // namespace lzmw

@@ -1,5 +1,6 @@
 // The phrase table: up to 65536 phrases, each the concatenation of two phrases coded one
-// after the other, kept both as a tree under their prefixes and as whole symbol arrays.
+// after the other. No phrase is stored whole: an entry keeps its two halves and the first
+// kHeadBytes of its bytes, and a longer phrase is spelled out from its halves.
 #pragma once
 
 #include <cstddef>
@@ -17,52 +18,80 @@ inline constexpr std::int32_t kMaxEntries = 65536;
 // Read-ahead capacity of the compressor. No coded phrase is ever longer, so a longer entry
 // can never be matched and no valid code stream names one.
 inline constexpr std::int32_t kLookaheadCapacity = 5000;
-// Zero bytes after each phrase's byte copy, so that a word may be read past its end.
+// Zero bytes after an input window, so that a word may be read past its end.
 inline constexpr std::size_t kBytePadding = 16;
+// Bytes of each phrase kept in its entry: all of a short phrase, which most codes name.
+inline constexpr std::int32_t kHeadBytes = 16;
 
+// 40 bytes an entry, 2.5 MiB for the table; nothing else is allocated per phrase.
 struct PhraseEntry {
-  Code parent;
-  Code firstChild;
+  Code parent;      // the prefix, the first half; kNoEntry for a root
+  Code firstChild;  // newest entry whose prefix this is
   Code nextSibling;
-  Code suffixCode;
-  Symbol* symbols;
+  Code suffixCode;  // the second half; a root's own byte
   std::int32_t length;
   std::int32_t maxSubtreeLength;
-  // Beside the tree, for "live" entries only (length at most kLookaheadCapacity, the only
-  // ones ever matched or coded): the phrase again as bytes, held in the same allocation as
-  // `symbols` (null for other entries); the next older live child filed under the same
-  // search key (match_index.h); and the longest live phrase in this subtree (0 if none).
-  const unsigned char* bytes;
-  Code nextMatchSibling;
-  std::int32_t maxLiveLength;
+  // The phrase's first min(length, kHeadBytes) bytes, zero after them.
+  unsigned char head[kHeadBytes];
 };
-
-// One slot of the open-addressed search index from a key to the newest child filed under it.
-struct MatchSlot {
-  std::uint64_t key;  // 0 when the slot is empty
-  Code newestChild;
-};
-
-inline constexpr std::int32_t kMatchIndexBits = 17;  // twice the most keys there can be
-inline constexpr std::int32_t kMatchIndexSize = 1 << kMatchIndexBits;
 
 struct PhraseDictionary {
   PhraseEntry entries[kMaxEntries];
   std::int32_t entryCount;
-  MatchSlot matchIndex[kMatchIndexSize];
-  bool searchIndexed;  // whether addPhrase keeps the search index
+  bool searchIndexed;  // whether addPhrase keeps the search index (match_index.h)
 };
 
 extern PhraseDictionary dictionary;
 
 // Reset to the 256 roots, keeping the search index from now on unless told otherwise.
-// False when their storage cannot be allocated.
-bool initDictionary(bool withSearchIndex = true);
-// Add prefix+suffix under code entryCount; a full table stays as it is. False only when the
-// phrase's storage cannot be allocated, and then the table is unchanged.
-bool addPhrase(Code prefixCode, Code suffixCode);
-bool buildPhraseSymbols(Code code);
+void initDictionary(bool withSearchIndex = true);
+// Add prefix+suffix under code entryCount; a full table stays as it is.
+void addPhrase(Code prefixCode, Code suffixCode);
+void buildPhraseSymbols(Code code);
 void propagateMaxLength(Code code);
+// Nothing is allocated per phrase; kept so that every run ends the same way.
 void releaseDictionary();
+
+// Spelling a phrase out of its halves, with a stack of pending halves instead of recursion.
+// A half whose code is not below its entry's was undefined when the entry was made and
+// spells nothing, so each step goes to an older entry and the stack never holds more.
+extern Code expansionStack[kMaxEntries];
+
+// Hands the bytes [offset, offset + count) of the phrase of `code` to `visit(bytes, size)`
+// piece by piece, in order, while it returns true. The range must lie within the phrase.
+// Returns false when `visit` stopped it.
+template <typename Visit>
+bool visitPhrase(Code code, std::int32_t offset, std::int32_t count, Visit&& visit) {
+  std::int32_t pending = 0;
+  while (count > 0) {
+    const PhraseEntry& e = dictionary.entries[code];
+    if (e.length <= kHeadBytes) {
+      const std::int32_t size = count < e.length - offset ? count : e.length - offset;
+      if (!visit(e.head + offset, size)) return false;
+      count -= size;
+      if (pending == 0) break;
+      code = expansionStack[--pending];
+      offset = 0;
+      continue;
+    }
+    const std::int32_t prefixLength =
+        e.parent >= 0 && e.parent < code ? dictionary.entries[e.parent].length : 0;
+    if (offset >= prefixLength) {
+      offset -= prefixLength;
+      code = e.suffixCode;
+      continue;
+    }
+    if (offset + count > prefixLength) expansionStack[pending++] = e.suffixCode;
+    code = e.parent;
+  }
+  return true;
+}
+
+// Copies the whole phrase of `code` to `into`.
+void copyPhrase(Code code, unsigned char* into);
+// How many of the bytes [offset, offset + count) of the phrase of `code` equal those at
+// `data`, counted from the first until one differs.
+std::int32_t matchingPhraseBytes(Code code, std::int32_t offset, const unsigned char* data,
+                                 std::int32_t count);
 
 }  // namespace lzmw

@@ -1,5 +1,3 @@
-#include <cstdlib>
-#include "dictionary/match_index.h"
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -82,7 +80,6 @@ CodingStatus compressStream(std::FILE* in, std::FILE* out, std::FILE* progress,
   if (window.failed) status = kReadFailed;
   stats.elapsedMs = static_cast<std::int64_t>(end - start) * 1000 / CLOCKS_PER_SEC;
   stats.entryCount = dictionary.entryCount;
-  if (std::getenv("LZMW_DEBUG")) std::fprintf(stderr, "nodes %u\n", matchIndex.nodeCount);
   releaseDictionary();
   return status;
 }

@@ -53,7 +53,7 @@ bool finishWriting(ByteWriter& writer) {
 
 void writePhrase(ByteWriter& writer, Code code) {
   const PhraseEntry& entry = dictionary.entries[code];
-  visitPhrase(code, 0, entry.length, [&writer](const unsigned char* bytes, std::int32_t size) {
+  visitPhrase(code, 0, entry.length, [&writer](const unsigned char* bytes, std::int32_t size, bool) {
     for (auto left = static_cast<std::size_t>(size); left > 0;) {
       if (writer.used == kStreamBufferSize) drainWriter(writer);
       const std::size_t count = std::min(left, kStreamBufferSize - writer.used);

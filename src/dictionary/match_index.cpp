@@ -1,10 +1,11 @@
 #include "dictionary/match_index.h"
 
 #include <cstring>
+#include <sys/mman.h>
 
 namespace lzmw {
 
-MatchIndex matchIndex;
+alignas(1 << 21) MatchIndex matchIndex;
 
 namespace {
 
@@ -36,7 +37,7 @@ std::uint64_t wordOfPhrase(Code witness, std::int32_t from, std::int32_t count) 
   unsigned char bytes[8] = {};
   std::int32_t filled = 0;
   visitPhrase(witness, from, count < 8 ? count : 8,
-              [&](const unsigned char* piece, std::int32_t size) {
+              [&](const unsigned char* piece, std::int32_t size, bool) {
                 std::memcpy(bytes + filled, piece, static_cast<std::size_t>(size));
                 filled += size;
                 return true;
@@ -105,6 +106,7 @@ void addLeaf(TrieSlot& s, std::uint32_t parent, const unsigned char* bytes, std:
 }  // namespace
 
 void resetMatchIndex() {
+  madvise(&matchIndex, sizeof matchIndex, MADV_HUGEPAGE);
   std::memset(matchIndex.rootChildren, 0, sizeof matchIndex.rootChildren);
   std::memset(matchIndex.slots, 0, sizeof matchIndex.slots);
   for (Code code = kRootCount; code < kMaxEntries; ++code) matchIndex.orderPrev[code] = kNotListed;

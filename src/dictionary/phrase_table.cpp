@@ -26,6 +26,30 @@ std::int32_t halfLength(Code half, Code code) {
   return half >= 0 && half < code ? dictionary.entries[half].length : 0;
 }
 
+// Phrase bytes spelled out for a comparison, a block at a time.
+inline constexpr std::int32_t kCompareBlock = 256;
+unsigned char compareBlock[kCompareBlock + 2 * kHeadBytes];
+
+std::int32_t equalPrefix(const unsigned char* a, const unsigned char* b, std::int32_t count) {
+  std::int32_t i = 0;
+  while (i < count && a[i] == b[i]) ++i;
+  return i;
+}
+
+// Long phrases recently compared, spelled out once: a search of long repeats compares the
+// same few long phrases again and again. 32 of at most kLookaheadCapacity bytes, 160 KiB.
+inline constexpr std::int32_t kSpelledMinLength = 256;
+inline constexpr Code kSpelledSlots = 32;
+struct SpelledPhrase {
+  Code code;
+  unsigned char bytes[kLookaheadCapacity + kHeadBytes];
+};
+SpelledPhrase spelled[kSpelledSlots];
+
+void forgetSpelledPhrases() {
+  for (SpelledPhrase& p : spelled) p.code = kNoEntry;
+}
+
 }  // namespace
 
 void initDictionary(bool withSearchIndex) {
@@ -39,6 +63,7 @@ void initDictionary(bool withSearchIndex) {
   }
   dictionary.entryCount = kRootCount;
   dictionary.searchIndexed = withSearchIndex;
+  forgetSpelledPhrases();
   if (withSearchIndex) resetMatchIndex();
 }
 
@@ -94,27 +119,59 @@ void releaseDictionary() {}
 
 void copyPhrase(Code code, unsigned char* into) {
   visitPhrase(code, 0, dictionary.entries[code].length,
-              [&into](const unsigned char* bytes, std::int32_t size) {
+              [&into](const unsigned char* bytes, std::int32_t size, bool) {
                 std::memcpy(into, bytes, static_cast<std::size_t>(size));
                 into += size;
                 return true;
               });
 }
 
+void spellPhrase(Code code, std::int32_t offset, std::int32_t count, unsigned char* into) {
+  visitPhrase(code, offset, count, [&into](const unsigned char* bytes, std::int32_t size, bool whole) {
+    if (whole) {
+      std::memcpy(into, bytes, kHeadBytes);
+    } else {
+      std::memcpy(into, bytes, static_cast<std::size_t>(size));
+    }
+    into += size;
+    return true;
+  });
+}
+
 std::int32_t matchingPhraseBytes(Code code, std::int32_t offset, const unsigned char* data,
                                  std::int32_t count) {
+  const std::int32_t length = dictionary.entries[code].length;
+  if (length >= kSpelledMinLength && length <= kLookaheadCapacity) {
+    SpelledPhrase& p = spelled[code % kSpelledSlots];
+    if (p.code != code) {
+      spellPhrase(code, 0, length, p.bytes);
+      p.code = code;
+    }
+    const unsigned char* bytes = p.bytes + offset;
+    if (std::memcmp(bytes, data, static_cast<std::size_t>(count)) == 0) return count;
+    return equalPrefix(bytes, data, count);
+  }
+  // Pieces are gathered into a block and compared a block at a time, which costs less than
+  // a comparison per piece.
   std::int32_t equal = 0;
-  visitPhrase(code, offset, count, [&](const unsigned char* bytes, std::int32_t size) {
-    if (std::memcmp(bytes, data + equal, static_cast<std::size_t>(size)) == 0) {
-      equal += size;
-      return true;
+  std::int32_t held = 0;
+  auto compareHeld = [&] {
+    const bool same = std::memcmp(compareBlock, data + equal, static_cast<std::size_t>(held)) == 0;
+    equal += same ? held : equalPrefix(compareBlock, data + equal, held);
+    held = 0;
+    return same;
+  };
+  const bool finished = visitPhrase(code, offset, count,
+                                    [&](const unsigned char* bytes, std::int32_t size, bool whole) {
+    if (whole) {
+      std::memcpy(compareBlock + held, bytes, kHeadBytes);
+    } else {
+      std::memcpy(compareBlock + held, bytes, static_cast<std::size_t>(size));
     }
-    while (bytes[0] == data[equal]) {
-      ++bytes;
-      ++equal;
-    }
-    return false;
+    held += size;
+    return held < kCompareBlock || compareHeld();
   });
+  if (finished && held > 0) compareHeld();
   return equal;
 }
 

@@ -57,9 +57,10 @@ void releaseDictionary();
 // spells nothing, so each step goes to an older entry and the stack never holds more.
 extern Code expansionStack[kMaxEntries];
 
-// Hands the bytes [offset, offset + count) of the phrase of `code` to `visit(bytes, size)`
-// piece by piece, in order, while it returns true. The range must lie within the phrase.
-// Returns false when `visit` stopped it.
+// Hands the bytes [offset, offset + count) of the phrase of `code` to
+// `visit(bytes, size, whole)` piece by piece, in order, while it returns true. `whole` says
+// that `bytes` is an entry's head, so kHeadBytes of it may be read. The range must lie
+// within the phrase. Returns false when `visit` stopped it.
 template <typename Visit>
 bool visitPhrase(Code code, std::int32_t offset, std::int32_t count, Visit&& visit) {
   std::int32_t pending = 0;
@@ -67,7 +68,7 @@ bool visitPhrase(Code code, std::int32_t offset, std::int32_t count, Visit&& vis
     const PhraseEntry& e = dictionary.entries[code];
     if (e.length <= kHeadBytes) {
       const std::int32_t size = count < e.length - offset ? count : e.length - offset;
-      if (!visit(e.head + offset, size)) return false;
+      if (!visit(e.head + offset, size, offset == 0)) return false;
       count -= size;
       if (pending == 0) break;
       code = expansionStack[--pending];
@@ -89,6 +90,9 @@ bool visitPhrase(Code code, std::int32_t offset, std::int32_t count, Visit&& vis
 
 // Copies the whole phrase of `code` to `into`.
 void copyPhrase(Code code, unsigned char* into);
+// Copies bytes [offset, offset + count) of the phrase of `code` to `into`, which must have
+// room for kHeadBytes more: whole heads go as one fixed-size copy each.
+void spellPhrase(Code code, std::int32_t offset, std::int32_t count, unsigned char* into);
 // How many of the bytes [offset, offset + count) of the phrase of `code` equal those at
 // `data`, counted from the first until one differs.
 std::int32_t matchingPhraseBytes(Code code, std::int32_t offset, const unsigned char* data,

@@ -58,7 +58,7 @@ CodingStatus encodeInput(std::FILE* in, std::FILE* progress, CodingStats& stats)
     reportPass(progress, pass);
     ++stats.codes;
     writeCode(codeWriter, prev);
-    addPhrase(prev, cur);
+    if (dictionary.entryCount < kMaxEntries) addPhrase(prev, cur);
     prev = cur;
     if (codeWriter.failed) return kWriteFailed;
   }

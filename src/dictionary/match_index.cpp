@@ -5,6 +5,7 @@
 
 namespace lzmw {
 
+// Aligned to a huge page, so that it may be held in huge pages.
 alignas(1 << 21) MatchIndex matchIndex;
 
 namespace {
@@ -106,7 +107,11 @@ void addLeaf(TrieSlot& s, std::uint32_t parent, const unsigned char* bytes, std:
 }  // namespace
 
 void resetMatchIndex() {
+#ifdef MADV_HUGEPAGE
+  // Every search probes a few places spread over megabytes: fewer, larger pages save the
+  // page walks.
   madvise(&matchIndex, sizeof matchIndex, MADV_HUGEPAGE);
+#endif
   std::memset(matchIndex.rootChildren, 0, sizeof matchIndex.rootChildren);
   std::memset(matchIndex.slots, 0, sizeof matchIndex.slots);
   for (Code code = kRootCount; code < kMaxEntries; ++code) matchIndex.orderPrev[code] = kNotListed;

@@ -103,6 +103,10 @@ Code matchLongestPhrase(const unsigned char* window, std::int32_t available,
       if ((s->depth & kTakenCode) != 0) {
         best = s->code;
         bestLength = end;
+        // The next phrase starts here if this one ends here: fetch its first level.
+        if (end + 1 < available) {
+          __builtin_prefetch(&matchIndex.rootChildren[window[end] << 8 | window[end + 1]]);
+        }
       }
       depth = end;
       if (depth >= available || (s->children & childBit(window[depth])) == 0) break;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -372,12 +373,14 @@ Bytes longestPhrasesStream(std::size_t& size) {
 }
 
 TEST_F(Cli, MemoryStaysBoundedWhateverTheInput) {
-#if defined(LZMW_SANITIZED)
-  GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
-#else
   // Inputs that fill the table with the longest phrases there can be, run in an address
   // space far smaller than their phrases would take whole.
-  const std::uint64_t limit = 32u << 20;
+#if defined(LZMW_SANITIZED)
+  // The sanitizers reserve more address space than that: only the results are checked.
+  const std::optional<std::uint64_t> limit;
+#else
+  const std::optional<std::uint64_t> limit = 32u << 20;
+#endif
   std::size_t size = 0;
   const std::string stream = file("stream", longestPhrasesStream(size));
   const std::string zeros = file("zeros", Bytes(30u << 20, 0));
@@ -394,7 +397,6 @@ TEST_F(Cli, MemoryStaysBoundedWhateverTheInput) {
   }
   EXPECT_EQ(test::readFile(path("spelled")), Bytes(size, 0));
   EXPECT_EQ(test::readFile(path("back")), test::readFile(zeros));
-#endif
 }
 
 TEST_F(Cli, InterruptedRunRemovesItsOutput) {

@@ -274,7 +274,7 @@ TEST_F(Cli, RunOutOfMemoryIsReported) {
   ASSERT_EQ(packed.exitStatus, 0);
   const std::uint64_t limit = 96u << 20;
   for (const auto& [mode, input] : {std::pair{"c", in}, std::pair{"d", path("packed")}}) {
-    const test::RunOutcome run = runLzmw({mode, input, path("out")}, limit);
+    const test::RunOutcome run = runLzmw({mode, input, path("out")}, {.addressSpaceLimit = limit});
     EXPECT_EQ(run.exitStatus, 1) << mode;
     EXPECT_EQ(run.err, "brak pamieci\n");
     EXPECT_FALSE(fs::exists(path("out")));

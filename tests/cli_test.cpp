@@ -2,12 +2,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -218,7 +219,7 @@ TEST_F(Cli, OutputFailingOnlyAtCloseIsAWriteFailure) {
   };
   for (const Case& c : {Case{"c", test::bytesOf("abababab")}, Case{"d", kAbababStream}}) {
     const test::RunOutcome run =
-        runLzmw({c.mode, file("in", c.input), path("out")}, std::nullopt, failingClose);
+        runLzmw({c.mode, file("in", c.input), path("out")}, {.environment = failingClose});
     EXPECT_EQ(run.exitStatus, 1) << c.mode;
     EXPECT_EQ(run.out, "*\n");
     EXPECT_EQ(run.err, "blad przy zapisie pliku " + path("out") + "\n");
@@ -391,7 +392,7 @@ TEST_F(Cli, MemoryStaysBoundedWhateverTheInput) {
   };
   for (const Run& r : {Run{"d", stream, path("spelled")}, Run{"c", zeros, path("packed")},
                        Run{"d", path("packed"), path("back")}}) {
-    const test::RunOutcome run = runLzmw({r.mode, r.in, r.out}, limit);
+    const test::RunOutcome run = runLzmw({r.mode, r.in, r.out}, {.addressSpaceLimit = limit});
     EXPECT_EQ(run.exitStatus, 0) << r.mode << " " << r.in;
     EXPECT_EQ(run.err, "");
   }
@@ -399,29 +400,263 @@ TEST_F(Cli, MemoryStaysBoundedWhateverTheInput) {
   EXPECT_EQ(test::readFile(path("back")), test::readFile(zeros));
 }
 
+// More than a pipe holds (64 KB on Linux): once a write of this many bytes into the input
+// FIFO has returned, the run has read from it, so it is past opening both files.
+constexpr std::size_t kPastAPipe = 1 << 18;
+
+// A run fed through a FIFO that the test holds open, so that it cannot end before the test
+// closes the FIFO. Opening the FIFO returns once the run has opened it as its input.
+struct FedRun {
+  test::StartedRun run;
+  int writer;
+};
+
+FedRun startFedRun(const std::vector<std::string>& args, const std::string& fifo,
+                   const test::Surroundings& surroundings = {}) {
+  FedRun fed{test::startLzmw(args, surroundings), -1};
+  fed.writer = open(fifo.c_str(), O_WRONLY);
+  EXPECT_GE(fed.writer, 0);
+  return fed;
+}
+
+void feed(const FedRun& fed, const Bytes& data) {
+  for (std::size_t done = 0; done < data.size();) {
+    const ssize_t n = write(fed.writer, data.data() + done, data.size() - done);
+    ASSERT_GT(n, 0);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+test::RunOutcome endFedRun(FedRun& fed) {
+  close(fed.writer);
+  return test::finishLzmw(fed.run);
+}
+
+// Every signal that ends a process by default and comes from outside it.
+const int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,  SIGUSR1,
+                              SIGUSR2, SIGALRM, SIGXCPU, SIGPROF, SIGVTALRM};
+
 TEST_F(Cli, InterruptedRunRemovesItsOutput) {
-  // Input from a pipe that never ends keeps the run going until the signal.
   const std::string fifo = path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, STDOUT_FILENO);
-    execl(LZMW_BINARY, LZMW_BINARY, "c", fifo.c_str(), path("out").c_str(), nullptr);
-    _exit(127);
+  const Bytes chunk = test::textLike(kPastAPipe, 5);
+  for (int signalNumber : kEndingSignals) {
+    FedRun fed = startFedRun({"c", fifo, path("out")}, fifo);
+    feed(fed, chunk);
+    EXPECT_TRUE(fs::exists(path("out"))) << strsignal(signalNumber);
+    kill(fed.run.pid, signalNumber);
+    const test::RunOutcome run = endFedRun(fed);
+    EXPECT_EQ(run.signal, signalNumber) << strsignal(signalNumber);
+    EXPECT_FALSE(fs::exists(path("out"))) << strsignal(signalNumber);
   }
-  const int writer = open(fifo.c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
-  const Bytes chunk = test::textLike(1 << 16, 5);
-  ASSERT_EQ(write(writer, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
-  for (int i = 0; i < 1000 && !fs::exists(path("out")); ++i) usleep(10000);
-  EXPECT_TRUE(fs::exists(path("out")));
-  kill(child, SIGTERM);
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(writer);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-  EXPECT_FALSE(fs::exists(path("out")));
+}
+
+// As under nohup, or in the background of a script.
+TEST_F(Cli, SignalsIgnoredAtStartStayIgnored) {
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Bytes data = test::textLike(kPastAPipe, 6);
+  const test::CodingResult expected = test::compressBytes(data);
+  for (int signalNumber : {SIGHUP, SIGINT, SIGQUIT}) {
+    FedRun fed = startFedRun({"c", fifo, path("out")}, fifo, {.ignoredSignals = {signalNumber}});
+    feed(fed, data);
+    kill(fed.run.pid, signalNumber);
+    const test::RunOutcome run = endFedRun(fed);
+    EXPECT_EQ(run.exitStatus, 0) << strsignal(signalNumber);
+    EXPECT_EQ(run.err, "");
+    expectStatistics(run.out, expected.marks, expected.stats.entryCount);
+    EXPECT_TRUE(test::readFile(path("out")) == expected.output) << strsignal(signalNumber);
+  }
+}
+
+TEST_F(Cli, ClosedStandardDescriptorsKeepTheDataPure) {
+  const Bytes data = test::textLike(1 << 16, 3);
+  const Bytes stream = test::compressBytes(data).output;
+  struct Case {
+    const char* mode;
+    const Bytes& input;
+    const Bytes& output;
+    std::vector<int> closed;
+  };
+  for (const Case& c : {Case{"c", data, stream, {0, 1}}, Case{"d", stream, data, {0, 1}},
+                        Case{"c", data, stream, {0, 1, 2}}, Case{"d", stream, data, {0, 1, 2}}}) {
+    const test::RunOutcome run =
+        runLzmw({c.mode, file("in", c.input), path("out")}, {.closedDescriptors = c.closed});
+    EXPECT_EQ(run.exitStatus, 0) << c.mode << " " << c.closed.size();
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(test::readFile(path("out")) == c.output) << c.mode << " " << c.closed.size();
+  }
+}
+
+TEST_F(Cli, OutputToStandardOutputKeepsTheReportsOutOfTheData) {
+  const Bytes data = test::textLike(1 << 17, 4);
+  const test::CodingResult packed = test::compressBytes(data);
+  struct Case {
+    const char* shape;
+    const char* mode;
+    test::Surroundings surroundings;
+    bool reportsOnErr;  // byte for byte what a run to a named file prints on stdout
+  };
+  for (const Case& c : {
+           Case{"c |", "c", {.outputThroughPipe = true}, true},
+           Case{"d |", "d", {.outputThroughPipe = true}, true},
+           Case{"c >", "c", {}, true},
+           Case{"d >", "d", {}, true},
+           Case{"c 2>&1 |", "c", {.outputThroughPipe = true, .errorIntoOutput = true}, false},
+           // What the null device takes is no one's data, so nothing moves.
+           Case{"d >/dev/null", "d", {.outputDiscarded = true}, false},
+       }) {
+    const bool compressing = c.mode == std::string("c");
+    const Bytes& input = compressing ? data : packed.output;
+    const Bytes& output = compressing ? packed.output : data;
+    const test::RunOutcome run =
+        runLzmw({c.mode, file("in", input), "/dev/stdout"}, c.surroundings);
+    EXPECT_EQ(run.exitStatus, 0) << c.shape;
+    if (c.surroundings.outputDiscarded) {
+      EXPECT_EQ(run.out, "");
+    } else {
+      EXPECT_TRUE(run.out == std::string(output.begin(), output.end())) << c.shape;
+    }
+    if (!c.reportsOnErr) {
+      EXPECT_EQ(run.err, "") << c.shape;
+    } else if (compressing) {
+      expectStatistics(run.err, packed.marks, packed.stats.entryCount);
+    } else {
+      EXPECT_EQ(run.err, packed.marks) << c.shape;
+    }
+  }
+}
+
+// The output is opened without waiting while the signals are held; a FIFO with no reader yet
+// must still be waited for.
+TEST_F(Cli, OutputToAFifoWaitsForItsReader) {
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Bytes data = test::textLike(kPastAPipe, 8);
+  const test::CodingResult packed = test::compressBytes(data);
+  test::StartedRun started = test::startLzmw({"c", file("in", data), fifo});
+  const int reader = open(fifo.c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  Bytes received;
+  unsigned char block[4096];
+  for (ssize_t n; (n = read(reader, block, sizeof block)) > 0;) {
+    received.insert(received.end(), block, block + n);
+  }
+  close(reader);
+  const test::RunOutcome run = test::finishLzmw(started);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.err, "");
+  expectStatistics(run.out, packed.marks, packed.stats.entryCount);
+  EXPECT_TRUE(received == packed.output);
+}
+
+TEST_F(Cli, FileSizeLimitIsAWriteFailure) {
+  // Random bytes grow when compressed, so both directions write more than they read.
+  const Bytes noise = test::randomBytes(1 << 17, 9);
+  const Bytes stream = test::compressBytes(noise).output;
+  for (const auto& [mode, input] : {std::pair{"c", noise}, std::pair{"d", stream}}) {
+    const test::RunOutcome run =
+        runLzmw({mode, file("in", input), path("out")}, {.fileSizeLimit = 1 << 16});
+    EXPECT_EQ(run.exitStatus, 1) << mode;
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.err, "blad przy zapisie pliku " + path("out") + "\n");
+    EXPECT_FALSE(fs::exists(path("out"))) << mode;
+  }
+}
+
+mode_t modeOf(const std::string& name) {
+  struct stat info {};
+  EXPECT_EQ(stat(name.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+TEST_F(Cli, NewOutputGetsNoPermissionTheInputLacks) {
+  struct Case {
+    const char* mode;
+    mode_t input;
+    mode_t existing;  // 0: no output before the run
+    mode_t output;
+  };
+  for (const Case& c :
+       {Case{"c", 0600, 0, 0600}, Case{"d", 0600, 0, 0600}, Case{"c", 0640, 0, 0640},
+        Case{"c", 0666, 0, 0644}, Case{"d", 0755, 0, 0755}, Case{"c", 0600, 0664, 0664},
+        Case{"d", 0600, 0604, 0604}}) {
+    const std::string in = file("in", kAbababStream);
+    ASSERT_EQ(chmod(in.c_str(), c.input), 0);
+    const std::string out = path("out");
+    fs::remove(out);
+    struct stat before {};
+    if (c.existing != 0) {
+      file("out", test::bytesOf("an older file, longer than what replaces it"));
+      ASSERT_EQ(chmod(out.c_str(), c.existing), 0);
+      ASSERT_EQ(stat(out.c_str(), &before), 0);
+    }
+    const test::RunOutcome run = runLzmw({c.mode, in, out}, {.umask = 022});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(modeOf(out), c.output) << c.mode << " " << std::oct << c.input << " " << c.existing;
+    const Bytes written = test::readFile(out);
+    EXPECT_EQ(written, c.mode == std::string("c") ? test::compressBytes(kAbababStream).output
+                                                  : test::bytesOf("abababab"));
+    if (c.existing != 0) {
+      // Written in place: the same file, with its owner.
+      struct stat after {};
+      ASSERT_EQ(stat(out.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_gid, before.st_gid);
+    }
+  }
+}
+
+// The names of the output may be changed while the run goes on; a failure then removes the
+// file the run truncated if a name still reaches it, and nothing else.
+TEST_F(Cli, FailureRemovesOnlyTheFileThisRunOpened) {
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Bytes good = test::streamOf(std::vector<Code>(kPastAPipe / 2, 'a'));
+  const Bytes older = test::bytesOf("an older file");
+  const Bytes newer = test::bytesOf("a newer file");
+  const auto replace = [&](const char* name) {
+    file("newer", newer);
+    fs::rename(path("newer"), path(name));
+  };
+  struct Case {
+    const char* output;
+    std::function<void()> change;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"out", [&] { replace("out"); },
+       [&] { EXPECT_EQ(test::readFile(path("out")), newer) << "output replaced"; }},
+      {"link", [&] { replace("target"); },
+       [&] { EXPECT_EQ(test::readFile(path("target")), newer) << "target replaced"; }},
+      {"link",
+       [&] {
+         file("other", newer);
+         fs::create_symlink(path("other"), path("link2"));
+         fs::rename(path("link2"), path("link"));
+       },
+       [&] {
+         EXPECT_FALSE(fs::exists(path("target"))) << "link pointed elsewhere";
+         EXPECT_EQ(test::readFile(path("other")), newer);
+         EXPECT_EQ(fs::read_symlink(path("link")), path("other"));
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"out", "link", "target", "other"}) fs::remove(path(name));
+    file("out", older);
+    file("target", older);
+    fs::create_symlink(path("target"), path("link"));
+    FedRun fed = startFedRun({"d", fifo, path(c.output)}, fifo);
+    feed(fed, good);
+    c.change();
+    feed(fed, {0x00});  // a lone last byte
+    const test::RunOutcome run = endFedRun(fed);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "uszkodzony plik skompresowany " + fifo + "\n");
+    c.check();
+  }
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -209,40 +211,73 @@ std::string slurp(int fd) {
 
 }  // namespace
 
-RunOutcome runLzmw(const std::vector<std::string>& args,
-                   std::optional<std::uint64_t> addressSpaceLimit,
-                   const std::vector<std::string>& environment) {
-  std::FILE* outFile = std::tmpfile();
-  std::FILE* errFile = std::tmpfile();
+StartedRun startLzmw(const std::vector<std::string>& args, const Surroundings& surroundings) {
+  StartedRun run{-1, -1, std::tmpfile(), std::tmpfile()};
+  int pipeEnds[2] = {-1, -1};
+  if (surroundings.outputThroughPipe && pipe(pipeEnds) != 0) std::abort();
   std::vector<char*> argv;
   std::string program = LZMW_BINARY;
   argv.push_back(program.data());
   std::vector<std::string> copies = args;
   for (std::string& arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  std::vector<std::string> settings = environment;
-  const pid_t child = fork();
-  if (child == 0) {
-    const int devNull = open("/dev/null", O_RDONLY);
+  std::vector<std::string> settings = surroundings.environment;
+  run.pid = fork();
+  if (run.pid == 0) {
+    const int devNull = open("/dev/null", O_RDWR);
     dup2(devNull, STDIN_FILENO);
-    dup2(fileno(outFile), STDOUT_FILENO);
-    dup2(fileno(errFile), STDERR_FILENO);
-    if (addressSpaceLimit) {
-      const rlimit limit{*addressSpaceLimit, *addressSpaceLimit};
-      setrlimit(RLIMIT_AS, &limit);
+    dup2(surroundings.outputThroughPipe ? pipeEnds[1]
+         : surroundings.outputDiscarded ? devNull
+                                        : fileno(run.outFile),
+         STDOUT_FILENO);
+    dup2(surroundings.errorIntoOutput ? STDOUT_FILENO : fileno(run.errFile), STDERR_FILENO);
+    // None of the test's own descriptors but the standard ones.
+    for (int descriptor :
+         {devNull, pipeEnds[0], pipeEnds[1], fileno(run.outFile), fileno(run.errFile)}) {
+      if (descriptor > STDERR_FILENO) close(descriptor);
     }
+    for (int descriptor : surroundings.closedDescriptors) close(descriptor);
+    const auto limit = [](int resource, std::uint64_t value) {
+      const rlimit bound{value, value};
+      setrlimit(resource, &bound);
+    };
+    // A run ended by SIGQUIT or SIGXCPU would otherwise leave a core file behind.
+    limit(RLIMIT_CORE, 0);
+    if (surroundings.addressSpaceLimit) limit(RLIMIT_AS, *surroundings.addressSpaceLimit);
+    if (surroundings.fileSizeLimit) limit(RLIMIT_FSIZE, *surroundings.fileSizeLimit);
+    if (surroundings.umask) umask(static_cast<mode_t>(*surroundings.umask));
+    for (int signalNumber : surroundings.ignoredSignals) signal(signalNumber, SIG_IGN);
     for (std::string& setting : settings) putenv(setting.data());
     execv(argv[0], argv.data());
     _exit(127);
   }
+  if (surroundings.outputThroughPipe) {
+    close(pipeEnds[1]);
+    run.outPipe = pipeEnds[0];
+  }
+  return run;
+}
+
+RunOutcome finishLzmw(StartedRun& run) {
+  std::string piped;
+  if (run.outPipe >= 0) {
+    char block[4096];
+    for (ssize_t n; (n = read(run.outPipe, block, sizeof block)) > 0;) piped.append(block, n);
+    close(run.outPipe);
+  }
   int status = 0;
-  waitpid(child, &status, 0);
-  RunOutcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-                     WIFSIGNALED(status) ? WTERMSIG(status) : 0, slurp(fileno(outFile)),
-                     slurp(fileno(errFile))};
-  std::fclose(outFile);
-  std::fclose(errFile);
+  waitpid(run.pid, &status, 0);
+  RunOutcome outcome{
+      WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0,
+      run.outPipe >= 0 ? piped : slurp(fileno(run.outFile)), slurp(fileno(run.errFile))};
+  std::fclose(run.outFile);
+  std::fclose(run.errFile);
   return outcome;
+}
+
+RunOutcome runLzmw(const std::vector<std::string>& args, const Surroundings& surroundings) {
+  StartedRun run = startLzmw(args, surroundings);
+  return finishLzmw(run);
 }
 
 std::filesystem::path makeScratchFolder() {

@@ -66,11 +66,31 @@ struct RunOutcome {
   std::string out;
   std::string err;
 };
-// Runs the lzmw executable with `args`, under an address-space limit if one is given, with
-// the NAME=value settings of `environment` added to its environment.
-RunOutcome runLzmw(const std::vector<std::string>& args,
-                   std::optional<std::uint64_t> addressSpaceLimit = std::nullopt,
-                   const std::vector<std::string>& environment = {});
+
+// The surroundings a shell, a script or a daemon may hand the executable. By default its
+// standard input is /dev/null and its standard output and error are captured in files.
+struct Surroundings {
+  std::optional<std::uint64_t> addressSpaceLimit = std::nullopt;
+  std::optional<std::uint64_t> fileSizeLimit = std::nullopt;
+  std::optional<unsigned> umask = std::nullopt;
+  std::vector<int> ignoredSignals = {};
+  std::vector<int> closedDescriptors = {};  // of 0, 1 and 2, left closed instead
+  bool outputThroughPipe = false;           // standard output is a pipe read to its end
+  bool outputDiscarded = false;             // standard output is /dev/null
+  bool errorIntoOutput = false;             // standard error is standard output, as 2>&1
+  std::vector<std::string> environment = {};  // NAME=value settings added to its environment
+};
+
+struct StartedRun {
+  int pid;
+  int outPipe;  // -1 unless the output goes through a pipe
+  std::FILE* outFile;
+  std::FILE* errFile;
+};
+// Starts the lzmw executable with `args` and returns at once; finishLzmw waits for it.
+StartedRun startLzmw(const std::vector<std::string>& args, const Surroundings& surroundings = {});
+RunOutcome finishLzmw(StartedRun& run);
+RunOutcome runLzmw(const std::vector<std::string>& args, const Surroundings& surroundings = {});
 
 // A fresh folder for one test, removed afterwards.
 std::filesystem::path makeScratchFolder();

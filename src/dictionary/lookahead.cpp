@@ -73,8 +73,8 @@ Code matchLongestPhrase(const unsigned char* window, std::int32_t available,
                         std::int32_t* matchedLength) {
   Code best = window[0];
   std::int32_t bestLength = 1;
-  if (available > 1) {
-    const TrieSlot* s = &matchIndex.rootChildren[window[0] << 8 | window[1]];
+  if (available > 1 && hasRootChild(rootChildOf(window[0], window[1]))) {
+    const TrieSlot* s = &matchIndex.rootChildren[rootChildOf(window[0], window[1])];
     const std::uint64_t firstWord = load8(window);
     if (available > 4) {
       // The next levels, if each adds one byte, and the next phrase's first level, which
@@ -82,8 +82,10 @@ Code matchLongestPhrase(const unsigned char* window, std::int32_t available,
       for (std::int32_t length = 3; length <= 4; ++length) {
         __builtin_prefetch(&matchIndex.slots[trieSlotOf(0, length, firstWord)]);
       }
-      __builtin_prefetch(&matchIndex.rootChildren[window[1] << 8 | window[2]]);
-      __builtin_prefetch(&matchIndex.rootChildren[window[2] << 8 | window[3]]);
+      for (std::int32_t next = 1; next <= 2; ++next) {
+        const std::uint32_t index = rootChildOf(window[next], window[next + 1]);
+        if (hasRootChild(index)) __builtin_prefetch(&matchIndex.rootChildren[index]);
+      }
     }
     std::int32_t depth = 1;
     while (s->key != 0) {
@@ -105,7 +107,8 @@ Code matchLongestPhrase(const unsigned char* window, std::int32_t available,
         bestLength = end;
         // The next phrase starts here if this one ends here: fetch its first level.
         if (end + 1 < available) {
-          __builtin_prefetch(&matchIndex.rootChildren[window[end] << 8 | window[end + 1]]);
+          const std::uint32_t index = rootChildOf(window[end], window[end + 1]);
+          if (hasRootChild(index)) __builtin_prefetch(&matchIndex.rootChildren[index]);
         }
       }
       depth = end;

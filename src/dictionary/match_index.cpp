@@ -28,7 +28,7 @@ std::uint64_t firstBytes(std::uint64_t word, std::int32_t count) {
 // bytes are `firstWord`, is or would be filed.
 TrieSlot& slotFor(std::uint32_t node, unsigned char byte, std::int32_t length,
                   std::uint64_t firstWord) {
-  if (node < kRootCount) return matchIndex.rootChildren[node << 8 | byte];
+  if (node < kRootCount) return matchIndex.rootChildren[rootChildOf(static_cast<unsigned char>(node), byte)];
   const std::uint32_t key = trieKey(node, byte);
   return const_cast<TrieSlot&>(*findTrieChild(key, trieSlotOf(key, length, firstWord)));
 }
@@ -113,6 +113,7 @@ void resetMatchIndex() {
   madvise(&matchIndex, sizeof matchIndex, MADV_HUGEPAGE);
 #endif
   std::memset(matchIndex.rootChildren, 0, sizeof matchIndex.rootChildren);
+  std::memset(matchIndex.rootChildBits, 0, sizeof matchIndex.rootChildBits);
   std::memset(matchIndex.slots, 0, sizeof matchIndex.slots);
   for (Code code = kRootCount; code < kMaxEntries; ++code) matchIndex.orderPrev[code] = kNotListed;
   // The roots are nodes 0 to 255, found without a probe; their relative order never
@@ -146,7 +147,12 @@ void indexLiveEntry(Code code) {
     TrieSlot& s = slotFor(node, bytes[0], depth + 1, firstWord);
     if (s.key == 0) {
       addLeaf(s, node, bytes, length - depth, length, code);
-      if (parent != nullptr) parent->children |= childBit(bytes[0]);
+      if (parent != nullptr) {
+        parent->children |= childBit(bytes[0]);
+      } else {
+        const std::uint32_t index = rootChildOf(static_cast<unsigned char>(node), bytes[0]);
+        matchIndex.rootChildBits[index >> 6] |= std::uint64_t{1} << (index & 63);
+      }
       return;
     }
     // How far the new phrase runs along this node's edge, its first byte already equal.

@@ -51,6 +51,9 @@ inline constexpr Code kNotListed = -2;
 // 7.5 MiB of nodes and 1 MiB for the order; the decoder never touches it.
 struct MatchIndex {
   TrieSlot rootChildren[kRootCount * 256];
+  // Which of those exist, 8 KiB: it stays cached, and most short phrases end at a root
+  // without a child for the byte after it.
+  std::uint64_t rootChildBits[kRootCount * 256 / 64];
   TrieSlot slots[kTrieSize];
   std::uint32_t nodeCount;  // roots are nodes 0 to 255
   // The search's visiting order of live entries: a list with increasing labels.
@@ -60,6 +63,15 @@ struct MatchIndex {
 };
 
 extern MatchIndex matchIndex;
+
+// The index in rootChildren of the child of root `first` through `second`.
+inline std::uint32_t rootChildOf(unsigned char first, unsigned char second) {
+  return std::uint32_t{first} << 8 | second;
+}
+
+inline bool hasRootChild(std::uint32_t index) {
+  return (matchIndex.rootChildBits[index >> 6] >> (index & 63) & 1) != 0;
+}
 
 inline std::uint32_t trieKey(std::uint32_t node, unsigned char byte) {
   return (node << 8 | byte) + 1;

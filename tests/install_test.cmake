@@ -9,11 +9,17 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
-foreach(installed bin/lzmw share/man/man1/lzmw.1)
+foreach(installed bin/lzmw share/man/man1/lzmw.1 share/doc/lzmw/LICENSE)
   if(NOT EXISTS "${prefix}/${installed}")
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
 endforeach()
+# A distribution ships what is installed: it must be the licence itself.
+file(SHA256 "${SOURCE_DIR}/LICENSE" want)
+file(SHA256 "${prefix}/share/doc/lzmw/LICENSE" got)
+if(NOT want STREQUAL got)
+  message(FATAL_ERROR "the installed LICENSE is not the project's")
+endif()
 
 set(original "${SOURCE_DIR}/lzmw.1")
 execute_process(COMMAND "${prefix}/bin/lzmw" c "${original}" "${SCRATCH}/packed"

@@ -34,9 +34,31 @@ def run(argv, stdin_path=None, stdout_path=None, ok=(0,)):
         return elapsed, int(f.read().split()[-1]) / 1024
 
 
+def streams_table(rounds, lzmw, out, streams):
+    """lzmw d alone on code streams that no file of ours compresses to."""
+    back = os.path.join(out, "unpacked")
+    print()
+    print("| stream | KB | MB out | lzmw d s | lzmw d MB/s | lzmw peak MB |")
+    print("|---|---|---|---|---|---|")
+    for f in streams:
+        times, peak = [], 0.0
+        for _ in range(rounds):
+            seconds, mb = run([lzmw, "d", f, back], stdout_path=os.path.join(out, "console"))
+            times.append(seconds)
+            peak = max(peak, mb)
+        med = statistics.median(times)
+        size = os.path.getsize(back) / 1e6
+        print(f"| {os.path.basename(f)} | {os.path.getsize(f) / 1e3:.0f} | {size:.0f} | "
+              f"{med:.2f} | {size / med:.0f} | {peak:.0f} |")
+
+
 def main():
     rounds, lzmw, out = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     files = sys.argv[4:]
+    streams = []
+    if "--" in files:
+        streams = files[files.index("--") + 1:]
+        files = files[:files.index("--")]
     packed = {tool: os.path.join(out, "packed." + tool) for tool in ("lzmw", "Z", "gz")}
     back = os.path.join(out, "unpacked")
     steps = {
@@ -83,6 +105,8 @@ def main():
     print("|" + "---|" * len(header))
     for row in rows:
         print("| " + " | ".join(row) + " |")
+    if streams:
+        streams_table(rounds, lzmw, out, streams)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures lzmw against compress(1), with gzip -1 for reference, on a corpus made of files
-# already on this machine plus generated data, and prints one table.
+# already on this machine plus generated data, and prints one table; then lzmw d alone on
+# crafted code streams, for its time and the memory it holds.
 #   bash bench/run.sh [rounds]     (default 5 rounds; medians are reported)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,6 +45,10 @@ if [ ! -s "$corpus/binaries" ]; then
     gather $((14 << 20)) "$corpus/binaries"
 fi
 [ -s "$corpus/zeros" ] || head -c $((100 << 20)) /dev/zero >"$corpus/zeros"
+# A run of one byte ten times as long, made for each benchmark and removed after it.
+head -c $((1 << 30)) /dev/zero >"$corpus/zeros-1g"
+trap 'rm -f "$corpus/zeros-1g"' EXIT
+python3 bench/crafted.py "$corpus/crafted"
 [ -s "$corpus/random" ] || python3 -c "
 import random, sys
 random.seed(1)
@@ -51,4 +56,5 @@ sys.stdout.buffer.write(random.randbytes(8 << 20))" >"$corpus/random"
 
 echo "machine: $(nproc) cores; rounds: $rounds; times are medians of wall-clock seconds"
 python3 bench/measure.py "$rounds" build/release/lzmw bench/out \
-  "$corpus/text" "$corpus/binaries" "$corpus/zeros" "$corpus/random"
+  "$corpus/text" "$corpus/binaries" "$corpus/zeros" "$corpus/zeros-1g" "$corpus/random" \
+  -- "$corpus/crafted/longest.lzmw" "$corpus/crafted/halves.lzmw" "$corpus/crafted/distinct.lzmw"

@@ -1,7 +1,5 @@
 #include "codec/code_stream.h"
 
-#include <algorithm>
-#include <cstring>
 
 namespace lzmw {
 
@@ -27,7 +25,7 @@ bool refillReader(ByteReader& reader) {
   reader.position = 0;
   reader.end = 0;
   if (reader.atEnd) return false;
-  reader.end = readBlock(reader.file, reader.data, kStreamBufferSize, reader.atEnd, reader.failed);
+  reader.end = readBlock(reader.file, reader.data, kReadBlockSize, reader.atEnd, reader.failed);
   return reader.end > 0;
 }
 
@@ -49,21 +47,6 @@ bool finishWriting(ByteWriter& writer) {
   drainWriter(writer);
   if (!writer.failed && std::fflush(writer.file) != 0) writer.failed = true;
   return !writer.failed;
-}
-
-void writePhrase(ByteWriter& writer, Code code) {
-  const PhraseEntry& entry = dictionary.entries[code];
-  visitPhrase(code, 0, entry.length, [&writer](const unsigned char* bytes, std::int32_t size, bool) {
-    for (auto left = static_cast<std::size_t>(size); left > 0;) {
-      if (writer.used == kStreamBufferSize) drainWriter(writer);
-      const std::size_t count = std::min(left, kStreamBufferSize - writer.used);
-      std::memcpy(writer.data + writer.used, bytes, count);
-      writer.used += count;
-      bytes += count;
-      left -= count;
-    }
-    return true;
-  });
 }
 
 }  // namespace lzmw

@@ -14,6 +14,14 @@ namespace lzmw {
 inline constexpr Code kTruncatedCode = -2;
 
 inline constexpr std::size_t kStreamBufferSize = std::size_t{1} << 16;
+// A reader's block and a writer's buffer: larger, so that the decoder's copy loop runs long
+// between refills and drains.
+inline constexpr std::size_t kReadBlockSize = std::size_t{1} << 18;
+inline constexpr std::size_t kWriteBufferSize = std::size_t{1} << 18;
+// Bytes past a reader's block that a loop may look at without using them (stale or zero),
+// and past a writer's buffer that fixed-size copies may overwrite before the drain.
+inline constexpr std::size_t kReadSlack = 128;
+inline constexpr std::size_t kWriteSlack = 64;
 
 struct ByteReader {
   std::FILE* file;
@@ -21,14 +29,14 @@ struct ByteReader {
   std::size_t end;
   bool atEnd;
   bool failed;  // a read error, not the end of the data
-  unsigned char data[kStreamBufferSize];
+  unsigned char data[kReadBlockSize + kReadSlack];
 };
 
 struct ByteWriter {
   std::FILE* file;
-  std::size_t used;
+  std::size_t used;  // at most kWriteBufferSize after each write
   bool failed;
-  unsigned char data[kStreamBufferSize];
+  unsigned char data[kWriteBufferSize + kWriteSlack];
 };
 
 // Reads up to `size` bytes into `into`. A short read marks the end of the input, and
@@ -65,18 +73,15 @@ inline Code readCode(ByteReader& reader) {
 }
 
 inline void writeByte(ByteWriter& writer, int byte) {
-  if (writer.used == kStreamBufferSize) drainWriter(writer);
+  if (writer.used == kWriteBufferSize) drainWriter(writer);
   writer.data[writer.used++] = static_cast<unsigned char>(byte);
 }
 
 inline void writeCode(ByteWriter& writer, Code code) {
-  if (kStreamBufferSize - writer.used < 2) drainWriter(writer);
+  if (kWriteBufferSize - writer.used < 2) drainWriter(writer);
   writer.data[writer.used] = static_cast<unsigned char>(code >> 8);
   writer.data[writer.used + 1] = static_cast<unsigned char>(code & 0xFF);
   writer.used += 2;
 }
-
-// Writes the symbols of entry `code` as bytes; an undefined entry writes nothing.
-void writePhrase(ByteWriter& writer, Code code);
 
 }  // namespace lzmw

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "codec/code_stream.h"
 #include "codec/coding.h"
@@ -11,7 +12,18 @@ namespace {
 ByteReader codeReader;
 ByteWriter dataWriter;
 
-inline constexpr std::size_t kPrefetchDistance = 32;
+// Bytes handed on before the writer's first byte: offsets below are out of reach.
+std::int64_t handedOn;
+// For each long phrase (over kHeadBytes), the offset in the data where its bytes last began,
+// or -1: while that is still in the writer's buffer, the phrase is one copy from there
+// instead of a walk over its halves. A run of one byte is one such phrase over and over.
+std::int64_t lastWrittenAt[kMaxEntries];
+
+inline constexpr std::ptrdiff_t kPrefetchDistance = 32;
+static_assert(2 * kPrefetchDistance <= kReadSlack, "the prefetch reads past the block");
+static_assert(kHeadBytes <= kWriteSlack, "a head copy runs past the phrase");
+// Past this, the buffer might lack room for a sound phrase and is handed on first.
+inline constexpr std::size_t kWriteLimit = kWriteBufferSize - kLookaheadCapacity;
 
 // A code is sound when it names an entry defined before its own step, and one short enough
 // to have been coded: anything else only comes from a damaged or crafted stream.
@@ -20,50 +32,103 @@ bool isSoundCode(Code code) {
          dictionary.entries[code].length <= kLookaheadCapacity;
 }
 
+void handOnOutput() {
+  handedOn += static_cast<std::int64_t>(dataWriter.used);
+  drainWriter(dataWriter);
+}
+
+std::int64_t offsetOf(const unsigned char* at) { return handedOn + (at - dataWriter.data); }
+
+// Writes the phrase of a sound code longer than kHeadBytes at `out` and returns its end;
+// up to kHeadBytes past the end are overwritten. Halves are spelled first to last with a
+// stack of pending second halves; a long half still in the buffer is one copy.
+unsigned char* writeLongPhrase(Code code, unsigned char* out) {
+  std::int32_t pending = 0;
+  for (;;) {
+    const PhraseEntry& e = dictionary.entries[code];
+    if (e.length <= kHeadBytes) {
+      std::memcpy(out, e.head, kHeadBytes);
+      out += e.length;
+    } else {
+      const std::int64_t at = lastWrittenAt[code] - handedOn;
+      lastWrittenAt[code] = offsetOf(out);
+      if (at >= 0) {
+        std::memcpy(out, dataWriter.data + at, static_cast<std::size_t>(e.length));
+        out += e.length;
+      } else {
+        // Every half of a sound entry is older and shorter, so this always ends.
+        expansionStack[pending++] = e.suffixCode;
+        code = e.parent;
+        continue;
+      }
+    }
+    if (pending == 0) return out;
+    code = expansionStack[--pending];
+  }
+}
+
+inline unsigned char* writePhraseAt(Code code, unsigned char* out) {
+  const PhraseEntry& e = dictionary.entries[code];
+  if (e.length <= kHeadBytes) {
+    std::memcpy(out, e.head, kHeadBytes);
+    return out + e.length;
+  }
+  return writeLongPhrase(code, out);
+}
+
 // With the table full, codes name fixed entries and the loop is only copying: it runs here
-// on the buffers directly, for as long as the codes are buffered, handing the output on
-// whenever it might lack room for a sound phrase. A short phrase goes out as one fixed-size copy of its head, a long
-// one is spelled out from its halves. What stops it is left to the general step.
+// on the buffers directly, for as long as the codes are buffered. A short phrase goes out as
+// one fixed-size copy of its head, a long one through writeLongPhrase. What stops it (a
+// phrase no compressor codes, a failed write) is left to the general step.
 void decodeFrozenRun(std::FILE* progress, std::int64_t& pass, std::int64_t& codes) {
   const unsigned char* in = codeReader.data + codeReader.position;
   const unsigned char* const inEnd = codeReader.data + codeReader.end;
   unsigned char* out = dataWriter.data + dataWriter.used;
-  unsigned char* const outLast = dataWriter.data + kStreamBufferSize - kLookaheadCapacity - kHeadBytes;
-  std::int64_t done = 0;
+  unsigned char* const outLimit = dataWriter.data + kWriteLimit;
+  const unsigned char* const first = in;
   // Passes left before the next mark's pass.
   std::int64_t untilMark = (kProgressInterval - pass % kProgressInterval) % kProgressInterval;
   while (inEnd - in >= 2) {
-    if (out > outLast) {
+    if (out > outLimit) {
       dataWriter.used = static_cast<std::size_t>(out - dataWriter.data);
-      drainWriter(dataWriter);
+      handOnOutput();
       out = dataWriter.data;
       if (dataWriter.failed) break;
     }
-    // The codes ahead are already in the buffer: start fetching their entries now.
-    if (inEnd - in >= static_cast<std::ptrdiff_t>(2 * kPrefetchDistance)) {
-      const unsigned char* ahead = in + 2 * kPrefetchDistance - 2;
-      __builtin_prefetch(&dictionary.entries[ahead[0] << 8 | ahead[1]]);
-    }
-    const Code code = in[0] << 8 | in[1];
-    const PhraseEntry& entry = dictionary.entries[code];
-    if (entry.length <= kHeadBytes) {
+    // A run of short codes needs no other check: it ends before the mark's pass and while
+    // room is left for one sound phrase more; its last code may be that pass's or long.
+    const std::ptrdiff_t room = (outLimit - out) / kHeadBytes + 1;
+    const std::ptrdiff_t run = std::min({(inEnd - in) / 2, room,
+                                         static_cast<std::ptrdiff_t>(untilMark) + 1});
+    const unsigned char* const runEnd = in + 2 * run;
+    const unsigned char* const runStart = in;
+    std::int32_t length = 0;
+    while (in != runEnd) {
+      // The codes ahead are already in the buffer (or its slack): fetch their entries now.
+      __builtin_prefetch(&dictionary.entries[in[2 * kPrefetchDistance] << 8 |
+                                             in[2 * kPrefetchDistance + 1]]);
+      const PhraseEntry& entry = dictionary.entries[in[0] << 8 | in[1]];
+      length = entry.length;
+      if (length > kHeadBytes) break;
       std::memcpy(out, entry.head, kHeadBytes);
-    } else if (entry.length <= kLookaheadCapacity) {
-      copyPhrase(code, out);
-    } else {
-      break;
+      out += length;
+      in += 2;
     }
-    out += entry.length;
-    in += 2;
-    if (untilMark == 0) {
+    if (in != runEnd) {
+      if (length > kLookaheadCapacity) break;
+      out = writeLongPhrase(in[0] << 8 | in[1], out);
+      in += 2;
+    }
+    const std::int64_t done = (in - runStart) / 2;
+    if (done > untilMark) {
       reportPass(progress, 0);
-      untilMark = kProgressInterval;
+      untilMark += kProgressInterval;
     }
-    --untilMark;
-    ++done;
+    untilMark -= done;
   }
   codeReader.position = static_cast<std::size_t>(in - codeReader.data);
   dataWriter.used = static_cast<std::size_t>(out - dataWriter.data);
+  const std::int64_t done = (in - first) / 2;
   pass += done;
   codes += done;
 }
@@ -74,15 +139,24 @@ CodingStatus decodeCodes(std::FILE* progress, CodingStats& stats) {
   if (prev < 0 || prev >= kRootCount) return kCorruptStream;
   stats.codes = 1;
   writeByte(dataWriter, prev);
+  // Where prev's bytes began: a new entry's bytes are prev's and cur's, one after the other.
+  std::int64_t prevOffset = 0;
   for (std::int64_t pass = 0;; ++pass) {
     if (dictionary.entryCount == kMaxEntries) decodeFrozenRun(progress, pass, stats.codes);
     const Code cur = readCode(codeReader);
     if (cur == kEndOfCodes) break;
     if (!isSoundCode(cur)) return kCorruptStream;
-    writePhrase(dataWriter, cur);
+    // Handing prev on here leaves the new entry's offset out of reach, as it should.
+    if (dataWriter.used > kWriteLimit) handOnOutput();
+    unsigned char* const at = dataWriter.data + dataWriter.used;
+    const std::int64_t curOffset = offsetOf(at);
+    dataWriter.used = static_cast<std::size_t>(writePhraseAt(cur, at) - dataWriter.data);
+    const Code added = dictionary.entryCount;
     addPhrase(prev, cur);
+    if (added < dictionary.entryCount) lastWrittenAt[added] = prevOffset;
     ++stats.codes;
     prev = cur;
+    prevOffset = curOffset;
     reportPass(progress, pass);
     if (dataWriter.failed) return kWriteFailed;
   }
@@ -96,6 +170,8 @@ CodingStatus decompressStream(std::FILE* in, std::FILE* out, std::FILE* progress
   stats = CodingStats{0, 0, 0};
   // The decoder never searches, so it keeps no search index.
   initDictionary(false);
+  std::fill(std::begin(lastWrittenAt), std::end(lastWrittenAt), -1);
+  handedOn = 0;
   beginReading(codeReader, in);
   beginWriting(dataWriter, out);
   CodingStatus status = decodeCodes(progress, stats);

@@ -90,6 +90,7 @@ void decodeFrozenRun(std::FILE* progress, std::int64_t& pass, std::int64_t& code
   std::int64_t untilMark = (kProgressInterval - pass % kProgressInterval) % kProgressInterval;
   while (inEnd - in >= 2) {
     if (out > outLimit) {
+      if (progress != nullptr) std::fflush(progress);
       dataWriter.used = static_cast<std::size_t>(out - dataWriter.data);
       handOnOutput();
       out = dataWriter.data;
@@ -121,11 +122,13 @@ void decodeFrozenRun(std::FILE* progress, std::int64_t& pass, std::int64_t& code
     }
     const std::int64_t done = (in - runStart) / 2;
     if (done > untilMark) {
-      reportPass(progress, 0);
+      // Flushed with the output below: one write a mark costs more than the copying.
+      if (progress != nullptr) std::fputc('*', progress);
       untilMark += kProgressInterval;
     }
     untilMark -= done;
   }
+  if (progress != nullptr) std::fflush(progress);
   codeReader.position = static_cast<std::size_t>(in - codeReader.data);
   dataWriter.used = static_cast<std::size_t>(out - dataWriter.data);
   const std::int64_t done = (in - first) / 2;

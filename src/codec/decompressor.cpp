@@ -67,7 +67,7 @@ unsigned char* writeLongPhrase(Code code, unsigned char* out) {
   }
 }
 
-inline unsigned char* writePhraseAt(Code code, unsigned char* out) {
+inline unsigned char* writePhrase(Code code, unsigned char* out) {
   const PhraseEntry& e = dictionary.entries[code];
   if (e.length <= kHeadBytes) {
     std::memcpy(out, e.head, kHeadBytes);
@@ -153,7 +153,7 @@ CodingStatus decodeCodes(std::FILE* progress, CodingStats& stats) {
     if (dataWriter.used > kWriteLimit) handOnOutput();
     unsigned char* const at = dataWriter.data + dataWriter.used;
     const std::int64_t curOffset = offsetOf(at);
-    dataWriter.used = static_cast<std::size_t>(writePhraseAt(cur, at) - dataWriter.data);
+    dataWriter.used = static_cast<std::size_t>(writePhrase(cur, at) - dataWriter.data);
     const Code added = dictionary.entryCount;
     addPhrase(prev, cur);
     if (added < dictionary.entryCount) lastWrittenAt[added] = prevOffset;

@@ -10,8 +10,9 @@ alignas(1 << 21) MatchIndex matchIndex;
 
 namespace {
 
-// The phrase being filed, zero-padded so that a word may be read past its end.
-unsigned char phraseBytes[kLookaheadCapacity + 8];
+// The phrase being filed, from its prefix's end on, zero-padded so that a word may be read
+// past its end.
+unsigned char phraseBytes[kLookaheadCapacity + kHeadBytes];
 
 std::uint64_t load8(const unsigned char* bytes) {
   std::uint64_t word;
@@ -104,21 +105,42 @@ void addLeaf(TrieSlot& s, std::uint32_t parent, const unsigned char* bytes, std:
   s.children = 0;
 }
 
+// Where `s` is filed, as slotOfNode records it.
+std::uint32_t indexOfSlot(const TrieSlot& s) {
+  if (&s >= matchIndex.rootChildren && &s < matchIndex.rootChildren + kRootCount * 256) {
+    return static_cast<std::uint32_t>(&s - matchIndex.rootChildren) | kRootChildSlot;
+  }
+  return static_cast<std::uint32_t>(&s - matchIndex.slots);
+}
+
+TrieSlot* slotOfNode(std::uint32_t node) {
+  if (node < kRootCount) return nullptr;
+  const std::uint32_t index = matchIndex.slotOfNode[node];
+  return (index & kRootChildSlot) != 0 ? &matchIndex.rootChildren[index & ~kRootChildSlot]
+                                       : &matchIndex.slots[index];
+}
+
 }  // namespace
 
 void resetMatchIndex() {
+  // The tables start out zero: the first run of a process need not clear them again.
+  static bool used = false;
 #ifdef MADV_HUGEPAGE
   // Every search probes a few places spread over megabytes: fewer, larger pages save the
   // page walks.
   madvise(&matchIndex, sizeof matchIndex, MADV_HUGEPAGE);
 #endif
-  std::memset(matchIndex.rootChildren, 0, sizeof matchIndex.rootChildren);
-  std::memset(matchIndex.rootChildBits, 0, sizeof matchIndex.rootChildBits);
-  std::memset(matchIndex.slots, 0, sizeof matchIndex.slots);
+  if (used) {
+    std::memset(matchIndex.rootChildren, 0, sizeof matchIndex.rootChildren);
+    std::memset(matchIndex.rootChildBits, 0, sizeof matchIndex.rootChildBits);
+    std::memset(matchIndex.slots, 0, sizeof matchIndex.slots);
+  }
+  used = true;
   for (Code code = kRootCount; code < kMaxEntries; ++code) matchIndex.orderPrev[code] = kNotListed;
   // The roots are nodes 0 to 255, found without a probe; their relative order never
   // matters, since equal phrases begin with the same byte.
   for (Code root = 0; root < kRootCount; ++root) {
+    matchIndex.nodeOfCode[root] = static_cast<std::uint32_t>(root);
     matchIndex.orderLabel[root] = static_cast<std::uint64_t>(root + 1) << 55;
     matchIndex.orderPrev[root] = root - 1;
     matchIndex.orderNext[root] = root + 1 < kRootCount ? root + 1 : kNoEntry;
@@ -136,17 +158,19 @@ void indexLiveEntry(Code code) {
     return;
   }
   insertInOrder(code, prefix);
-  copyPhrase(code, phraseBytes);
+  std::int32_t depth = dictionary.entries[prefix].length;
+  spellPhrase(code, depth, length - depth, phraseBytes + depth);
   std::memset(phraseBytes + length, 0, 8);
-  const std::uint64_t firstWord = load8(phraseBytes);
-  TrieSlot* parent = nullptr;  // null for a root
-  std::uint32_t node = phraseBytes[0];
-  std::int32_t depth = 1;
+  const std::uint64_t firstWord = load8(e.head);
+  std::uint32_t node = matchIndex.nodeOfCode[prefix];
+  TrieSlot* parent = slotOfNode(node);  // null for a root
   for (;;) {
     const unsigned char* const bytes = phraseBytes + depth;  // from the next node's first on
     TrieSlot& s = slotFor(node, bytes[0], depth + 1, firstWord);
     if (s.key == 0) {
       addLeaf(s, node, bytes, length - depth, length, code);
+      matchIndex.nodeOfCode[code] = s.node;
+      matchIndex.slotOfNode[s.node] = indexOfSlot(s);
       if (parent != nullptr) {
         parent->children |= childBit(bytes[0]);
       } else {
@@ -173,6 +197,7 @@ void indexLiveEntry(Code code) {
     if (same == edge) {
       if (end == length) {
         // The same string under another code: the one the search meets first keeps it.
+        matchIndex.nodeOfCode[code] = s.node;
         if ((s.depth & kTakenCode) == 0 || visitedBefore(code, s.code)) {
           s.depth = static_cast<std::uint16_t>(length | kTakenCode);
           s.code = static_cast<std::uint16_t>(code);
@@ -205,10 +230,15 @@ void indexLiveEntry(Code code) {
     moved = below;
     moved.key = trieKey(s.node, belowFirst);
     moved.label = wordOfPhrase(below.code, split + 1, end - split - 1);
+    matchIndex.slotOfNode[s.node] = indexOfSlot(s);
+    matchIndex.slotOfNode[moved.node] = indexOfSlot(moved);
+    matchIndex.nodeOfCode[code] = s.node;
     if (split < length) {
       const unsigned char next = phraseBytes[split];
-      addLeaf(slotFor(s.node, next, split + 1, firstWord), s.node, phraseBytes + split,
-              length - split, length, code);
+      TrieSlot& leaf = slotFor(s.node, next, split + 1, firstWord);
+      addLeaf(leaf, s.node, phraseBytes + split, length - split, length, code);
+      matchIndex.nodeOfCode[code] = leaf.node;
+      matchIndex.slotOfNode[leaf.node] = indexOfSlot(leaf);
       s.children |= childBit(next);
     }
     return;

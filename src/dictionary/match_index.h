@@ -45,10 +45,12 @@ inline std::uint32_t childBit(unsigned char byte) { return std::uint32_t{1} << (
 // At most two nodes per live entry, so the table stays at most half full.
 inline constexpr std::int32_t kTrieBits = 18;
 inline constexpr std::int32_t kTrieSize = 1 << kTrieBits;
+inline constexpr std::uint32_t kRootChildSlot = 0x80000000;
 // orderPrev of an entry the index does not hold.
 inline constexpr Code kNotListed = -2;
 
-// 7.5 MiB of nodes and 1 MiB for the order; the decoder never touches it.
+// 7.5 MiB of nodes, 0.75 MiB to find them again and 1 MiB for the order; the decoder never
+// touches it.
 struct MatchIndex {
   TrieSlot rootChildren[kRootCount * 256];
   // Which of those exist, 8 KiB: it stays cached, and most short phrases end at a root
@@ -56,6 +58,11 @@ struct MatchIndex {
   std::uint64_t rootChildBits[kRootCount * 256 / 64];
   TrieSlot slots[kTrieSize];
   std::uint32_t nodeCount;  // roots are nodes 0 to 255
+  // So that a new entry is filed from its prefix's node on, not from the root: the node
+  // spelling each listed phrase, and where each node that is not a root is filed (an index
+  // in rootChildren with kRootChildSlot, or in slots). 768 KiB.
+  std::uint32_t nodeOfCode[kMaxEntries];
+  std::uint32_t slotOfNode[kTrieSize / 2];
   // The search's visiting order of live entries: a list with increasing labels.
   std::uint64_t orderLabel[kMaxEntries];
   Code orderNext[kMaxEntries];

@@ -47,9 +47,12 @@ CodingStatus encodeInput(std::FILE* in, std::FILE* progress, CodingStats& stats)
   Code prev = window.bytes[window.position++];
   stats.codes = 1;
   for (std::int64_t pass = 0;; ++pass) {
-    fillWindow(in);
-    const std::size_t left = window.end - window.position;
-    if (left == 0) break;
+    std::size_t left = window.end - window.position;
+    if (left < static_cast<std::size_t>(kLookaheadCapacity)) {
+      fillWindow(in);
+      left = window.end - window.position;
+      if (left == 0) break;
+    }
     const auto available =
         static_cast<std::int32_t>(std::min<std::size_t>(left, kLookaheadCapacity));
     std::int32_t length = 0;

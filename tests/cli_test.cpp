@@ -353,7 +353,7 @@ TEST_F(Cli, MarksAreEndedBeforeAFailureReport) {
 // Each code names the entry made just before, so lengths grow like the Fibonacci numbers,
 // until the longest phrase a stream may name exists; then that phrase fills the table, each
 // new entry twice its length. All of it spells zero bytes; `size` gets how many.
-Bytes longestPhrasesStream(std::size_t& size) {
+[[maybe_unused]] Bytes longestPhrasesStream(std::size_t& size) {
   std::vector<std::int32_t> lengths(256, 1);
   std::vector<Code> codes = {0, 0};
   lengths.push_back(2);

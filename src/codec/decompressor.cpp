@@ -68,12 +68,15 @@ void decodeFrozenRun(std::FILE* progress, std::int64_t& pass, std::int64_t& code
   codes += done;
 }
 
-CodingStatus decodeCodes(std::FILE* progress, CodingStats& stats) {
-  Code prev = readCode(codeReader);
-  if (prev == kEndOfCodes) return kCodingDone;
-  if (prev < 0 || prev >= kRootCount) return kCorruptStream;
-  stats.codes = 1;
-  writeByte(dataWriter, prev);
+// Decodes the codes after `prev`; from the first code when `prev` is kNoEntry.
+CodingStatus decodeCodes(Code prev, std::FILE* progress, CodingStats& stats) {
+  if (prev == kNoEntry) {
+    prev = readCode(codeReader);
+    if (prev == kEndOfCodes) return kCodingDone;
+    if (prev < 0 || prev >= kRootCount) return kCorruptStream;
+    stats.codes = 1;
+    writeByte(dataWriter, prev);
+  }
   for (std::int64_t pass = 0;; ++pass) {
     if (dictionary.entryCount == kMaxEntries) decodeFrozenRun(progress, pass, stats.codes);
     const Code cur = readCode(codeReader);
@@ -91,20 +94,26 @@ CodingStatus decodeCodes(std::FILE* progress, CodingStats& stats) {
 
 }  // namespace
 
-CodingStatus decompressStream(std::FILE* in, std::FILE* out, std::FILE* progress,
-                              CodingStats& stats) {
+CodingStatus decompressOnTable(std::FILE* in, std::FILE* out, Code prev, std::FILE* progress,
+                               CodingStats& stats) {
   stats = CodingStats{0, 0, 0};
-  // The decoder never searches, so it keeps no search index.
-  initDictionary(false);
   beginReading(codeReader, in);
   beginWriting(dataWriter, out);
-  CodingStatus status = decodeCodes(progress, stats);
+  CodingStatus status = decodeCodes(prev, progress, stats);
   // A read error ends the codes early; it must not pass for the end of the data.
   if (codeReader.failed) status = kReadFailed;
   // What came before any damage is handed on too; the caller decides what to keep.
   const bool written = finishWriting(dataWriter);
   if (status == kCodingDone && !written) status = kWriteFailed;
   stats.entryCount = dictionary.entryCount;
+  return status;
+}
+
+CodingStatus decompressStream(std::FILE* in, std::FILE* out, std::FILE* progress,
+                              CodingStats& stats) {
+  // The decoder never searches, so it keeps no search index.
+  initDictionary(false);
+  const CodingStatus status = decompressOnTable(in, out, kNoEntry, progress, stats);
   releaseDictionary();
   return status;
 }

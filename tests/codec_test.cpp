@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "dictionary/match_index.h"
 #include "test_support.h"
 
 namespace lzmw {
@@ -100,6 +102,42 @@ TEST(Compressor, TakesAPhraseOfTheWholeReadAhead) {
   const test::CodingResult unpacked = test::decompressBytes(packed.output);
   EXPECT_EQ(unpacked.status, kCodingDone);
   EXPECT_TRUE(unpacked.output == data);
+}
+
+// What compressOnTable writes for `data` after the phrase `prev`, on the table as it stands.
+Bytes compressedOnTable(const Bytes& data, Code prev) {
+  std::FILE* in = test::streamHolding(data);
+  std::FILE* out = std::tmpfile();
+  CodingStats stats{};
+  EXPECT_EQ(compressOnTable(in, out, prev, nullptr, stats), kCodingDone);
+  const Bytes stream = test::contentsOf(out);
+  std::fclose(in);
+  std::fclose(out);
+  return stream;
+}
+
+TEST(Compressor, CarriesOnFromATableCopiedBack) {
+  // Phrases of one byte repeated pass 256 bytes within a few codes, so the search keeps
+  // some spelled out; another input's have the same codes and lengths.
+  const Bytes first(8000, 'b');
+  const Bytes more(4000, 'b');
+  const Bytes packed = test::compressBytes(first).output;
+  const Code last = test::codesOf(packed).back();
+  const auto savedDictionary = std::make_unique<PhraseDictionary>(dictionary);
+  const auto savedIndex = std::make_unique<MatchIndex>(matchIndex);
+  const Bytes direct = compressedOnTable(more, last);
+  // The carried-on stream writes `last` first: it replaces the stream's last code.
+  Bytes whole(packed.begin(), packed.end() - 2);
+  whole.insert(whole.end(), direct.begin(), direct.end());
+  Bytes both = first;
+  both.insert(both.end(), more.begin(), more.end());
+  EXPECT_TRUE(test::decompressBytes(whole).output == both);
+
+  test::compressBytes(Bytes(8000, 'd'));
+  dictionary = *savedDictionary;
+  matchIndex = *savedIndex;
+  forgetSpelledPhrases();
+  EXPECT_TRUE(compressedOnTable(more, last) == direct) << "searched with the other input's phrases";
 }
 
 TEST(Progress, MarksEveryThousandthPassStartingWithTheFirst) {

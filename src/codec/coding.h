@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "dictionary/phrase_table.h"
+
 namespace lzmw {
 
 enum CodingStatus {
@@ -27,6 +29,18 @@ inline constexpr std::int64_t kProgressInterval = 1000;
 CodingStatus compressStream(std::FILE* in, std::FILE* out, std::FILE* progress, CodingStats& stats);
 CodingStatus decompressStream(std::FILE* in, std::FILE* out, std::FILE* progress,
                               CodingStats& stats);
+
+// The same loops on the table as it stands, neither resetting nor releasing it, so that a
+// table can be made once, saved and copied back for each run (the fuzzers do). With `prev`
+// kNoEntry the stream starts here and the table must be as initDictionary leaves it (with
+// the search index for the compressor); otherwise this carries on a stream coded before,
+// and `stats` count this part alone. The compressor writes its last code only when the
+// input ends, so its `prev` is the last phrase coded, its code not yet written; the
+// decoder's is the last code read.
+CodingStatus compressOnTable(std::FILE* in, std::FILE* out, Code prev, std::FILE* progress,
+                             CodingStats& stats);
+CodingStatus decompressOnTable(std::FILE* in, std::FILE* out, Code prev, std::FILE* progress,
+                               CodingStats& stats);
 
 // Shared by both loops: a mark on every kProgressInterval-th pass, starting with the first.
 inline void reportPass(std::FILE* progress, std::int64_t pass) {

@@ -36,15 +36,19 @@ void fillWindow(std::FILE* in) {
       kept + readBlock(in, window.bytes + kept, kStreamBufferSize, window.atEnd, window.failed);
 }
 
-CodingStatus encodeInput(std::FILE* in, std::FILE* progress, CodingStats& stats) {
+// Codes `in` after the phrase `prev`, its code still to write; from the first byte when
+// `prev` is kNoEntry.
+CodingStatus encodeInput(std::FILE* in, Code prev, std::FILE* progress, CodingStats& stats) {
   window.position = 0;
   window.end = 0;
   window.atEnd = false;
   window.failed = false;
   fillWindow(in);
-  if (window.position == window.end) return kCodingDone;
-  // The first phrase is always one byte, whatever the table would match.
-  Code prev = window.bytes[window.position++];
+  if (prev == kNoEntry) {
+    if (window.position == window.end) return kCodingDone;
+    // The first phrase is always one byte, whatever the table would match.
+    prev = window.bytes[window.position++];
+  }
   stats.codes = 1;
   for (std::int64_t pass = 0;; ++pass) {
     std::size_t left = window.end - window.position;
@@ -71,18 +75,24 @@ CodingStatus encodeInput(std::FILE* in, std::FILE* progress, CodingStats& stats)
 
 }  // namespace
 
-CodingStatus compressStream(std::FILE* in, std::FILE* out, std::FILE* progress,
-                            CodingStats& stats) {
+CodingStatus compressOnTable(std::FILE* in, std::FILE* out, Code prev, std::FILE* progress,
+                             CodingStats& stats) {
   stats = CodingStats{0, 0, 0};
-  initDictionary();
   beginWriting(codeWriter, out);
   const std::clock_t start = std::clock();
-  CodingStatus status = encodeInput(in, progress, stats);
+  CodingStatus status = encodeInput(in, prev, progress, stats);
   const std::clock_t end = std::clock();
   // A read error ends the input early; it must not pass for the end of the data.
   if (window.failed) status = kReadFailed;
   stats.elapsedMs = static_cast<std::int64_t>(end - start) * 1000 / CLOCKS_PER_SEC;
   stats.entryCount = dictionary.entryCount;
+  return status;
+}
+
+CodingStatus compressStream(std::FILE* in, std::FILE* out, std::FILE* progress,
+                            CodingStats& stats) {
+  initDictionary();
+  const CodingStatus status = compressOnTable(in, out, kNoEntry, progress, stats);
   releaseDictionary();
   return status;
 }

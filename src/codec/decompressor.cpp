@@ -136,14 +136,19 @@ void decodeFrozenRun(std::FILE* progress, std::int64_t& pass, std::int64_t& code
   codes += done;
 }
 
-CodingStatus decodeCodes(std::FILE* progress, CodingStats& stats) {
-  Code prev = readCode(codeReader);
-  if (prev == kEndOfCodes) return kCodingDone;
-  if (prev < 0 || prev >= kRootCount) return kCorruptStream;
-  stats.codes = 1;
-  writeByte(dataWriter, prev);
-  // Where prev's bytes began: a new entry's bytes are prev's and cur's, one after the other.
-  std::int64_t prevOffset = 0;
+// Decodes the codes after `prev`; from the first code when `prev` is kNoEntry.
+CodingStatus decodeCodes(Code prev, std::FILE* progress, CodingStats& stats) {
+  // Where prev's bytes began in this output, or -1 when they are not in it: a new entry's
+  // bytes are prev's and cur's, one after the other.
+  std::int64_t prevOffset = -1;
+  if (prev == kNoEntry) {
+    prev = readCode(codeReader);
+    if (prev == kEndOfCodes) return kCodingDone;
+    if (prev < 0 || prev >= kRootCount) return kCorruptStream;
+    stats.codes = 1;
+    writeByte(dataWriter, prev);
+    prevOffset = 0;
+  }
   for (std::int64_t pass = 0;; ++pass) {
     if (dictionary.entryCount == kMaxEntries) decodeFrozenRun(progress, pass, stats.codes);
     const Code cur = readCode(codeReader);
@@ -168,22 +173,28 @@ CodingStatus decodeCodes(std::FILE* progress, CodingStats& stats) {
 
 }  // namespace
 
-CodingStatus decompressStream(std::FILE* in, std::FILE* out, std::FILE* progress,
-                              CodingStats& stats) {
+CodingStatus decompressOnTable(std::FILE* in, std::FILE* out, Code prev, std::FILE* progress,
+                               CodingStats& stats) {
   stats = CodingStats{0, 0, 0};
-  // The decoder never searches, so it keeps no search index.
-  initDictionary(false);
   std::fill(std::begin(lastWrittenAt), std::end(lastWrittenAt), -1);
   handedOn = 0;
   beginReading(codeReader, in);
   beginWriting(dataWriter, out);
-  CodingStatus status = decodeCodes(progress, stats);
+  CodingStatus status = decodeCodes(prev, progress, stats);
   // A read error ends the codes early; it must not pass for the end of the data.
   if (codeReader.failed) status = kReadFailed;
   // What came before any damage is handed on too; the caller decides what to keep.
   const bool written = finishWriting(dataWriter);
   if (status == kCodingDone && !written) status = kWriteFailed;
   stats.entryCount = dictionary.entryCount;
+  return status;
+}
+
+CodingStatus decompressStream(std::FILE* in, std::FILE* out, std::FILE* progress,
+                              CodingStats& stats) {
+  // The decoder never searches, so it keeps no search index.
+  initDictionary(false);
+  const CodingStatus status = decompressOnTable(in, out, kNoEntry, progress, stats);
   releaseDictionary();
   return status;
 }

@@ -46,11 +46,11 @@ struct SpelledPhrase {
 };
 SpelledPhrase spelled[kSpelledSlots];
 
+}  // namespace
+
 void forgetSpelledPhrases() {
   for (SpelledPhrase& p : spelled) p.code = kNoEntry;
 }
-
-}  // namespace
 
 void initDictionary(bool withSearchIndex) {
   for (Code code = 0; code < kMaxEntries; ++code) resetEntry(dictionary.entries[code]);

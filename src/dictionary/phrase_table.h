@@ -51,6 +51,9 @@ void buildPhraseSymbols(Code code);
 void propagateMaxLength(Code code);
 // Nothing is allocated per phrase; kept so that every run ends the same way.
 void releaseDictionary();
+// The search keeps a few long phrases spelled out, by code: a table copied back over the
+// current one, not built by initDictionary and addPhrase, needs this before a search.
+void forgetSpelledPhrases();
 
 // Spelling a phrase out of its halves, with a stack of pending halves instead of recursion.
 // A half whose code is not below its entry's was undefined when the entry was made and

@@ -49,8 +49,9 @@ struct SplitMix {
 // is. Fewer repeats would make the phrases shorter, and a fixed vocabulary the table a
 // better fit, than on the files the tool is used on.
 Bytes generatedText(std::size_t size) {
-  static const char kLetters[] = "eeeeeeeeeeeettttttttaaaaaaaooooooiiiiiiinnnnnnnssssss"
-                                 "hhhhhhrrrrrrddddllllcccuuummwwffggyyppbbvkjxqz";
+  static const char kLetters[] =
+      "eeeeeeeeeeeettttttttaaaaaaaooooooiiiiiiinnnnnnnssssss"
+      "hhhhhhrrrrrrddddllllcccuuummwwffggyyppbbvkjxqz";
   SplitMix random{2026};
   auto newWord = [&random] {
     std::string word;

@@ -54,8 +54,7 @@ class Search : public ::testing::TestWithParam<SearchCase> {
  protected:
   void SetUp() override {
     initDictionary();
-    for (const auto& [prefix, suffix] : GetParam().additions)
-      addPhrase(prefix, suffix);
+    for (const auto& [prefix, suffix] : GetParam().additions) addPhrase(prefix, suffix);
   }
   void TearDown() override { releaseDictionary(); }
 };

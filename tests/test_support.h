@@ -74,10 +74,10 @@ struct Surroundings {
   std::optional<std::uint64_t> fileSizeLimit = std::nullopt;
   std::optional<unsigned> umask = std::nullopt;
   std::vector<int> ignoredSignals = {};
-  std::vector<int> closedDescriptors = {};  // of 0, 1 and 2, left closed instead
-  bool outputThroughPipe = false;           // standard output is a pipe read to its end
-  bool outputDiscarded = false;             // standard output is /dev/null
-  bool errorIntoOutput = false;             // standard error is standard output, as 2>&1
+  std::vector<int> closedDescriptors = {};    // of 0, 1 and 2, left closed instead
+  bool outputThroughPipe = false;             // standard output is a pipe read to its end
+  bool outputDiscarded = false;               // standard output is /dev/null
+  bool errorIntoOutput = false;               // standard error is standard output, as 2>&1
   std::vector<std::string> environment = {};  // NAME=value settings added to its environment
 };
 

@@ -1,6 +1,5 @@
 #include "codec/code_stream.h"
 
-
 namespace lzmw {
 
 std::size_t readBlock(std::FILE* file, unsigned char* into, std::size_t size, bool& atEnd,

@@ -99,15 +99,15 @@ void decodeFrozenRun(std::FILE* progress, std::int64_t& pass, std::int64_t& code
     // A run of short codes needs no other check: it ends before the mark's pass and while
     // room is left for one sound phrase more; its last code may be that pass's or long.
     const std::ptrdiff_t room = (outLimit - out) / kHeadBytes + 1;
-    const std::ptrdiff_t run = std::min({(inEnd - in) / 2, room,
-                                         static_cast<std::ptrdiff_t>(untilMark) + 1});
+    const std::ptrdiff_t run =
+        std::min({(inEnd - in) / 2, room, static_cast<std::ptrdiff_t>(untilMark) + 1});
     const unsigned char* const runEnd = in + 2 * run;
     const unsigned char* const runStart = in;
     std::int32_t length = 0;
     while (in != runEnd) {
       // The codes ahead are already in the buffer (or its slack): fetch their entries now.
-      __builtin_prefetch(&dictionary.entries[in[2 * kPrefetchDistance] << 8 |
-                                             in[2 * kPrefetchDistance + 1]]);
+      __builtin_prefetch(
+          &dictionary.entries[in[2 * kPrefetchDistance] << 8 | in[2 * kPrefetchDistance + 1]]);
       const PhraseEntry& entry = dictionary.entries[in[0] << 8 | in[1]];
       length = entry.length;
       if (length > kHeadBytes) break;

@@ -40,13 +40,14 @@ void findLongestMatch(Code node, Code& best, std::int32_t n) {
     if (child.length > n) continue;
     // Past its prefix, a child spells its suffix.
     const Symbol* expected = lookahead.symbols + base;
-    const bool matches = visitPhrase(
-        c, base, child.length - base, [&expected](const unsigned char* bytes, std::int32_t size, bool) {
-          for (std::int32_t i = 0; i < size; ++i) {
-            if (bytes[i] != *expected++) return false;
-          }
-          return true;
-        });
+    const bool matches =
+        visitPhrase(c, base, child.length - base,
+                    [&expected](const unsigned char* bytes, std::int32_t size, bool) {
+                      for (std::int32_t i = 0; i < size; ++i) {
+                        if (bytes[i] != *expected++) return false;
+                      }
+                      return true;
+                    });
     if (!matches) continue;
     if (child.length > bestLength) {
       best = c;

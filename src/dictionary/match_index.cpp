@@ -1,7 +1,8 @@
 #include "dictionary/match_index.h"
 
-#include <cstring>
 #include <sys/mman.h>
+
+#include <cstring>
 
 namespace lzmw {
 
@@ -29,7 +30,8 @@ std::uint64_t firstBytes(std::uint64_t word, std::int32_t count) {
 // bytes are `firstWord`, is or would be filed.
 TrieSlot& slotFor(std::uint32_t node, unsigned char byte, std::int32_t length,
                   std::uint64_t firstWord) {
-  if (node < kRootCount) return matchIndex.rootChildren[rootChildOf(static_cast<unsigned char>(node), byte)];
+  if (node < kRootCount)
+    return matchIndex.rootChildren[rootChildOf(static_cast<unsigned char>(node), byte)];
   const std::uint32_t key = trieKey(node, byte);
   return const_cast<TrieSlot&>(*findTrieChild(key, trieSlotOf(key, length, firstWord)));
 }

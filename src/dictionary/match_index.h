@@ -35,7 +35,9 @@ inline constexpr std::uint16_t kDepthMask = 0x7FFF;
 
 // Most searches end at a node without the child they need: this filter ends them there
 // without a probe.
-inline std::uint32_t childBit(unsigned char byte) { return std::uint32_t{1} << ((byte ^ byte >> 5) & 31); }
+inline std::uint32_t childBit(unsigned char byte) {
+  return std::uint32_t{1} << ((byte ^ byte >> 5) & 31);
+}
 
 // A root's children are found directly by the byte after it. A deeper node whose first
 // byte is among the first eight of its string is filed in an open-addressed table at the
@@ -88,9 +90,11 @@ inline std::uint32_t trieKey(std::uint32_t node, unsigned char byte) {
 // byte `length` - 1 of its string and `firstWord` holds the string's first eight bytes.
 inline std::uint32_t trieSlotOf(std::uint32_t key, std::int32_t length, std::uint64_t firstWord) {
   if (length > 8) return (key * 0x9E3779B1u) >> (32 - kTrieBits);
-  const std::uint64_t known = length == 8 ? firstWord : firstWord & ((std::uint64_t{1} << (8 * length)) - 1);
-  return static_cast<std::uint32_t>(((known ^ static_cast<std::uint64_t>(length) << 58) *
-                                     0x9E3779B97F4A7C15ull) >> (64 - kTrieBits));
+  const std::uint64_t known =
+      length == 8 ? firstWord : firstWord & ((std::uint64_t{1} << (8 * length)) - 1);
+  return static_cast<std::uint32_t>(
+      ((known ^ static_cast<std::uint64_t>(length) << 58) * 0x9E3779B97F4A7C15ull) >>
+      (64 - kTrieBits));
 }
 
 // The slot of the child filed under `key` below a node that is not a root, starting at

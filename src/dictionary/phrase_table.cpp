@@ -127,15 +127,16 @@ void copyPhrase(Code code, unsigned char* into) {
 }
 
 void spellPhrase(Code code, std::int32_t offset, std::int32_t count, unsigned char* into) {
-  visitPhrase(code, offset, count, [&into](const unsigned char* bytes, std::int32_t size, bool whole) {
-    if (whole) {
-      std::memcpy(into, bytes, kHeadBytes);
-    } else {
-      std::memcpy(into, bytes, static_cast<std::size_t>(size));
-    }
-    into += size;
-    return true;
-  });
+  visitPhrase(code, offset, count,
+              [&into](const unsigned char* bytes, std::int32_t size, bool whole) {
+                if (whole) {
+                  std::memcpy(into, bytes, kHeadBytes);
+                } else {
+                  std::memcpy(into, bytes, static_cast<std::size_t>(size));
+                }
+                into += size;
+                return true;
+              });
 }
 
 std::int32_t matchingPhraseBytes(Code code, std::int32_t offset, const unsigned char* data,
@@ -161,16 +162,16 @@ std::int32_t matchingPhraseBytes(Code code, std::int32_t offset, const unsigned 
     held = 0;
     return same;
   };
-  const bool finished = visitPhrase(code, offset, count,
-                                    [&](const unsigned char* bytes, std::int32_t size, bool whole) {
-    if (whole) {
-      std::memcpy(compareBlock + held, bytes, kHeadBytes);
-    } else {
-      std::memcpy(compareBlock + held, bytes, static_cast<std::size_t>(size));
-    }
-    held += size;
-    return held < kCompareBlock || compareHeld();
-  });
+  const bool finished = visitPhrase(
+      code, offset, count, [&](const unsigned char* bytes, std::int32_t size, bool whole) {
+        if (whole) {
+          std::memcpy(compareBlock + held, bytes, kHeadBytes);
+        } else {
+          std::memcpy(compareBlock + held, bytes, static_cast<std::size_t>(size));
+        }
+        held += size;
+        return held < kCompareBlock || compareHeld();
+      });
   if (finished && held > 0) compareHeld();
   return equal;
 }

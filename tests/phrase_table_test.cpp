@@ -9,9 +9,10 @@ namespace lzmw {
 namespace {
 
 std::string phraseOf(Code code) {
-  std::string text(static_cast<std::size_t>(dictionary.entries[code].length), '\0');
-  copyPhrase(code, reinterpret_cast<unsigned char*>(text.data()));
-  return text;
+  const std::int32_t length = dictionary.entries[code].length;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(length + kHeadBytes));
+  spellPhrase(code, 0, length, bytes.data());
+  return std::string(bytes.begin(), bytes.begin() + length);
 }
 
 std::vector<Code> childrenOf(Code code) {

@@ -13,7 +13,6 @@ namespace lzmw {
 // readCode's answer for a lone last byte, which no compressor writes.
 inline constexpr Code kTruncatedCode = -2;
 
-inline constexpr std::size_t kStreamBufferSize = std::size_t{1} << 16;
 // A reader's block and a writer's buffer: larger, so that the decoder's copy loop runs long
 // between refills and drains.
 inline constexpr std::size_t kReadBlockSize = std::size_t{1} << 18;

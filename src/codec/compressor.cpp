@@ -10,6 +10,9 @@ namespace lzmw {
 
 namespace {
 
+// How much the window reads at a time.
+inline constexpr std::size_t kRefillSize = std::size_t{1} << 16;
+
 // The input still to code, with at least kLookaheadCapacity bytes of it in memory ahead of
 // `position` until the input runs out. Searching it in place replaces the read-ahead and
 // the seek back.
@@ -18,7 +21,7 @@ struct InputWindow {
   std::size_t end;
   bool atEnd;
   bool failed;  // a read error, not the end of the data
-  unsigned char bytes[kLookaheadCapacity + kStreamBufferSize + kBytePadding];
+  unsigned char bytes[kLookaheadCapacity + kRefillSize + kBytePadding];
 };
 
 ByteWriter codeWriter;
@@ -33,7 +36,7 @@ void fillWindow(std::FILE* in) {
   std::memmove(window.bytes, window.bytes + window.position, kept);
   window.position = 0;
   window.end =
-      kept + readBlock(in, window.bytes + kept, kStreamBufferSize, window.atEnd, window.failed);
+      kept + readBlock(in, window.bytes + kept, kRefillSize, window.atEnd, window.failed);
 }
 
 // Codes `in` after the phrase `prev`, its code still to write; from the first byte when

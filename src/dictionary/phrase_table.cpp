@@ -117,15 +117,6 @@ void propagateMaxLength(Code code) {
 
 void releaseDictionary() {}
 
-void copyPhrase(Code code, unsigned char* into) {
-  visitPhrase(code, 0, dictionary.entries[code].length,
-              [&into](const unsigned char* bytes, std::int32_t size, bool) {
-                std::memcpy(into, bytes, static_cast<std::size_t>(size));
-                into += size;
-                return true;
-              });
-}
-
 void spellPhrase(Code code, std::int32_t offset, std::int32_t count, unsigned char* into) {
   visitPhrase(code, offset, count,
               [&into](const unsigned char* bytes, std::int32_t size, bool whole) {

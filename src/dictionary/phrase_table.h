@@ -91,8 +91,6 @@ bool visitPhrase(Code code, std::int32_t offset, std::int32_t count, Visit&& vis
   return true;
 }
 
-// Copies the whole phrase of `code` to `into`.
-void copyPhrase(Code code, unsigned char* into);
 // Copies bytes [offset, offset + count) of the phrase of `code` to `into`, which must have
 // room for kHeadBytes more: whole heads go as one fixed-size copy each.
 void spellPhrase(Code code, std::int32_t offset, std::int32_t count, unsigned char* into);

@@ -35,8 +35,7 @@ void fillWindow(std::FILE* in) {
   const std::size_t kept = window.end - window.position;
   std::memmove(window.bytes, window.bytes + window.position, kept);
   window.position = 0;
-  window.end =
-      kept + readBlock(in, window.bytes + kept, kRefillSize, window.atEnd, window.failed);
+  window.end = kept + readBlock(in, window.bytes + kept, kRefillSize, window.atEnd, window.failed);
 }
 
 // Codes `in` after the phrase `prev`, its code still to write; from the first byte when

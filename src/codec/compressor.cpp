@@ -38,6 +38,40 @@ void fillWindow(std::FILE* in) {
   window.end = kept + readBlock(in, window.bytes + kept, kRefillSize, window.atEnd, window.failed);
 }
 
+// Once the table is full nothing is added to it: while the window holds a whole read-ahead
+// and the buffer has room, a pass is only the search, the code and the mark, with the loop's
+// state kept out of memory. Returns the passes made; `prev` is the last phrase coded.
+std::int64_t codeOnFullTable(Code& prev, std::int64_t pass, std::FILE* progress) {
+  const unsigned char* at = window.bytes + window.position;
+  const unsigned char* const last = window.bytes + window.end - kLookaheadCapacity;
+  unsigned char* out = codeWriter.data + codeWriter.used;
+  unsigned char* const outLast = codeWriter.data + kWriteBufferSize - 2;
+  std::int64_t nextMark = (pass + kProgressInterval - 1) / kProgressInterval * kProgressInterval;
+  const std::int64_t first = pass;
+  Code done = prev;
+  while (at <= last && out <= outLast) {
+    std::int32_t length = 0;
+    const Code cur = matchLongestPhrase(at, kLookaheadCapacity, &length);
+    at += length;
+    if (pass == nextMark) {
+      // Flushed when the loop stops, about once a read of input: one write a mark would
+      // cost more than the coding.
+      if (progress != nullptr) std::fputc('*', progress);
+      nextMark += kProgressInterval;
+    }
+    out[0] = static_cast<unsigned char>(done >> 8);
+    out[1] = static_cast<unsigned char>(done & 0xFF);
+    out += 2;
+    done = cur;
+    ++pass;
+  }
+  if (progress != nullptr) std::fflush(progress);
+  window.position = static_cast<std::size_t>(at - window.bytes);
+  codeWriter.used = static_cast<std::size_t>(out - codeWriter.data);
+  prev = done;
+  return pass - first;
+}
+
 // Codes `in` after the phrase `prev`, its code still to write; from the first byte when
 // `prev` is kNoEntry.
 CodingStatus encodeInput(std::FILE* in, Code prev, std::FILE* progress, CodingStats& stats) {
@@ -58,6 +92,15 @@ CodingStatus encodeInput(std::FILE* in, Code prev, std::FILE* progress, CodingSt
       fillWindow(in);
       left = window.end - window.position;
       if (left == 0) break;
+    }
+    if (dictionary.entryCount == kMaxEntries &&
+        left >= static_cast<std::size_t>(kLookaheadCapacity)) {
+      const std::int64_t made = codeOnFullTable(prev, pass, progress);
+      if (made > 0) {
+        pass += made - 1;
+        stats.codes += made;
+        continue;
+      }
     }
     const auto available =
         static_cast<std::int32_t>(std::min<std::size_t>(left, kLookaheadCapacity));

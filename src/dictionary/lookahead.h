@@ -2,8 +2,11 @@
 // form over a seekable stream, and the fast form over symbols already in memory.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
+#include "dictionary/match_index.h"
 #include "dictionary/phrase_table.h"
 
 namespace lzmw {
@@ -26,8 +29,68 @@ void findLongestMatch(Code node, Code& best, std::int32_t n);
 // The same choice as readPhrase for input whose next bytes are `window`, of which
 // `available` (1 to kLookaheadCapacity) are known; consumes nothing. The window must stay
 // readable for kBytePadding bytes past those. The phrase's length goes to `matchedLength`.
-// Needs the search index (initDictionary(true)).
-Code matchLongestPhrase(const unsigned char* window, std::int32_t available,
-                        std::int32_t* matchedLength = nullptr);
+// Needs the search index (initDictionary(true)). Inline, since it is most of the
+// compressor's loop: there its state stays in registers from one phrase to the next.
+inline Code matchLongestPhrase(const unsigned char* window, std::int32_t available,
+                               std::int32_t* matchedLength = nullptr);
+
+inline std::uint64_t loadWord(const unsigned char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// The bytes of a label that a node's edge uses, by their count.
+// clang-format off
+inline constexpr std::uint64_t kLabelMask[9] = {
+    0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF,
+    ~std::uint64_t{0}};
+// clang-format on
+
+inline Code matchLongestPhrase(const unsigned char* window, std::int32_t available,
+                               std::int32_t* matchedLength) {
+  Code best = window[0];
+  std::int32_t bestLength = 1;
+  if (available > 1 && hasRootChild(rootChildOf(window[0], window[1]))) {
+    const TrieSlot* s = &matchIndex.rootChildren[rootChildOf(window[0], window[1])];
+    const std::uint64_t firstWord = loadWord(window);
+    if (available > 4) {
+      // The next levels, if each adds one byte, and the next phrase's first level, which
+      // most often starts one or two bytes on: fetch them while this level is read.
+      for (std::int32_t length = 3; length <= 4; ++length) {
+        __builtin_prefetch(&matchIndex.slots[trieSlotOf(0, length, firstWord)]);
+      }
+    }
+    std::int32_t depth = 1;
+    while (s->key != 0) {
+      const std::int32_t end = s->depth & kDepthMask;
+      if (end > available) break;
+      const std::int32_t label = end - depth - 1;
+      const std::uint64_t diff = s->label ^ loadWord(window + depth + 1);
+      if (label > 8) {
+        if (diff != 0 ||
+            matchingPhraseBytes(s->code, depth + 9, window + depth + 9, label - 8) != label - 8) {
+          break;
+        }
+      } else if ((diff & kLabelMask[label]) != 0) {
+        break;
+      }
+      // Whether this node's own code is taken is as good as random: select without a branch.
+      const std::int32_t taken = -static_cast<std::int32_t>(s->depth >> 15);
+      best = (s->code & taken) | (best & ~taken);
+      bestLength = (end & taken) | (bestLength & ~taken);
+      // The next phrase starts where this one ends: fetch its first level. The window
+      // has padding past `available`, so the byte after it can be read.
+      __builtin_prefetch(
+          &matchIndex.rootChildren[rootChildOf(window[bestLength], window[bestLength + 1])]);
+      depth = end;
+      if (depth >= available || (s->children & childBit(window[depth])) == 0) break;
+      const std::uint32_t key = trieKey(s->node, window[depth]);
+      s = findTrieChild(key, trieSlotOf(key, depth + 1, firstWord));
+    }
+  }
+  if (matchedLength != nullptr) *matchedLength = bestLength;
+  return best;
+}
 
 }  // namespace lzmw

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "dictionary/match_index.h"
 #include "test_support.h"
 
 namespace lzmw {
@@ -116,6 +117,18 @@ INSTANTIATE_TEST_SUITE_P(Machine, BinaryFile, ::testing::ValuesIn(test::machineB
                          });
 // A machine with none of them has no such cases.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BinaryFile);
+
+// Two letters at random make more trie nodes than entries, most new phrases splitting an
+// edge: past about 57,000 entries the trie outgrows the table it starts in and is filed
+// again in the whole one, which must then search exactly as before.
+TEST(RoundTrip, TrieThatOutgrowsItsFirstTableStaysFaithful) {
+  Bytes data = test::randomBytes(1u << 20, 10);
+  for (unsigned char& byte : data) byte = (byte & 1) != 0 ? 'a' : 'b';
+  const test::CodingResult packed = test::compressBytes(data);
+  ASSERT_EQ(packed.stats.entryCount, kMaxEntries);
+  ASSERT_EQ(matchIndex.trieBits, kTrieBits) << "the trie never outgrew its first table";
+  expectFaithful(data);
+}
 
 TEST(RoundTripFiles, ThisTestProgram) { expectFaithful(test::readFile("/proc/self/exe"), false); }
 

@@ -47,8 +47,10 @@ inline constexpr std::uint64_t kLabelMask[9] = {
     ~std::uint64_t{0}};
 // clang-format on
 
-inline Code matchLongestPhrase(const unsigned char* window, std::int32_t available,
-                               std::int32_t* matchedLength) {
+// matchLongestPhrase on a trie of 2^Bits slots.
+template <std::int32_t Bits>
+inline Code matchTriePhrase(const unsigned char* window, std::int32_t available,
+                            std::int32_t* matchedLength) {
   Code best = window[0];
   std::int32_t bestLength = 1;
   if (available > 1 && hasRootChild(rootChildOf(window[0], window[1]))) {
@@ -58,7 +60,7 @@ inline Code matchLongestPhrase(const unsigned char* window, std::int32_t availab
       // The next levels, if each adds one byte, and the next phrase's first level, which
       // most often starts one or two bytes on: fetch them while this level is read.
       for (std::int32_t length = 3; length <= 4; ++length) {
-        __builtin_prefetch(&matchIndex.slots[trieSlotOf(0, length, firstWord)]);
+        __builtin_prefetch(&matchIndex.slots[trieSlotOf<Bits>(0, length, firstWord)]);
       }
     }
     std::int32_t depth = 1;
@@ -86,11 +88,18 @@ inline Code matchLongestPhrase(const unsigned char* window, std::int32_t availab
       depth = end;
       if (depth >= available || (s->children & childBit(window[depth])) == 0) break;
       const std::uint32_t key = trieKey(s->node, window[depth]);
-      s = findTrieChild(key, trieSlotOf(key, depth + 1, firstWord));
+      s = findTrieChild<Bits>(key, trieSlotOf<Bits>(key, depth + 1, firstWord));
     }
   }
   if (matchedLength != nullptr) *matchedLength = bestLength;
   return best;
+}
+
+inline Code matchLongestPhrase(const unsigned char* window, std::int32_t available,
+                               std::int32_t* matchedLength) {
+  return matchIndex.trieBits == kTrieBits
+             ? matchTriePhrase<kTrieBits>(window, available, matchedLength)
+             : matchTriePhrase<kSmallTrieBits>(window, available, matchedLength);
 }
 
 }  // namespace lzmw

@@ -33,7 +33,11 @@ TrieSlot& slotFor(std::uint32_t node, unsigned char byte, std::int32_t length,
   if (node < kRootCount)
     return matchIndex.rootChildren[rootChildOf(static_cast<unsigned char>(node), byte)];
   const std::uint32_t key = trieKey(node, byte);
-  return const_cast<TrieSlot&>(*findTrieChild(key, trieSlotOf(key, length, firstWord)));
+  const TrieSlot* s =
+      matchIndex.trieBits == kTrieBits
+          ? findTrieChild<kTrieBits>(key, trieSlotOf<kTrieBits>(key, length, firstWord))
+          : findTrieChild<kSmallTrieBits>(key, trieSlotOf<kSmallTrieBits>(key, length, firstWord));
+  return const_cast<TrieSlot&>(*s);
 }
 
 // Bytes [from, from + count) of the string of a node whose witness is `witness`.
@@ -124,20 +128,18 @@ TrieSlot* slotOfNode(std::uint32_t node) {
 
 }  // namespace
 
-void resetMatchIndex() {
-  // The tables start out zero: the first run of a process need not clear them again.
-  static bool used = false;
-#ifdef MADV_HUGEPAGE
-  // Every search probes a few places spread over megabytes: fewer, larger pages save the
-  // page walks.
-  madvise(&matchIndex, sizeof matchIndex, MADV_HUGEPAGE);
-#endif
-  if (used) {
+namespace {
+
+// The trie of the 256 roots alone, in a table of 2^bits slots.
+void clearTrie(std::int32_t bits) {
+  // The tables start out zero (trieBits too): the first run of a process need not clear
+  // them again, and no slot past the part in use is ever filled.
+  if (matchIndex.trieBits != 0) {
     std::memset(matchIndex.rootChildren, 0, sizeof matchIndex.rootChildren);
     std::memset(matchIndex.rootChildBits, 0, sizeof matchIndex.rootChildBits);
-    std::memset(matchIndex.slots, 0, sizeof matchIndex.slots);
+    std::memset(matchIndex.slots, 0, sizeof(TrieSlot) << matchIndex.trieBits);
   }
-  used = true;
+  matchIndex.trieBits = bits;
   for (Code code = kRootCount; code < kMaxEntries; ++code) matchIndex.orderPrev[code] = kNotListed;
   // The roots are nodes 0 to 255, found without a probe; their relative order never
   // matters, since equal phrases begin with the same byte.
@@ -150,6 +152,26 @@ void resetMatchIndex() {
   matchIndex.nodeCount = kRootCount;
 }
 
+// Files the live entries below `code` again, in order, in the whole table: filed in the
+// same order they make the same trie.
+void growTrie(Code code) {
+  clearTrie(kTrieBits);
+  for (Code c = kRootCount; c < code; ++c) {
+    if (isSearchable(c)) indexLiveEntry(c);
+  }
+}
+
+}  // namespace
+
+void resetMatchIndex() {
+#ifdef MADV_HUGEPAGE
+  // Every search probes a few places spread over megabytes: fewer, larger pages save the
+  // page walks.
+  madvise(&matchIndex, sizeof matchIndex, MADV_HUGEPAGE);
+#endif
+  clearTrie(kSmallTrieBits);
+}
+
 void indexLiveEntry(Code code) {
   const PhraseEntry& e = dictionary.entries[code];
   const Code prefix = e.parent;
@@ -158,6 +180,10 @@ void indexLiveEntry(Code code) {
   // coder passes; such an entry can never be the longest match of anything new.
   if (matchIndex.orderPrev[prefix] == kNotListed || length <= dictionary.entries[prefix].length) {
     return;
+  }
+  // Each entry adds at most two nodes.
+  if (matchIndex.trieBits == kSmallTrieBits && matchIndex.nodeCount + 2 > kSmallTrieNodes) {
+    growTrie(code);
   }
   insertInOrder(code, prefix);
   std::int32_t depth = dictionary.entries[prefix].length;

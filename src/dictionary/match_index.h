@@ -44,9 +44,13 @@ inline std::uint32_t childBit(unsigned char byte) {
 // hash of those bytes: the input gives that hash before the parent is even read, so the
 // levels a search will probe next can be fetched early. Deeper ones are filed at the hash
 // of their key. The key, not the hash, decides a match.
-// At most two nodes per live entry, so the table stays at most half full.
+// At most two nodes per live entry, so the table stays at most half full. It starts at
+// half its size and grows when a trie would fill that past three in four: most inputs
+// never get there, and the smaller table keeps more of itself in the cache.
 inline constexpr std::int32_t kTrieBits = 18;
 inline constexpr std::int32_t kTrieSize = 1 << kTrieBits;
+inline constexpr std::int32_t kSmallTrieBits = kTrieBits - 1;
+inline constexpr std::uint32_t kSmallTrieNodes = (1u << kSmallTrieBits) / 4 * 3;
 inline constexpr std::uint32_t kRootChildSlot = 0x80000000;
 // orderPrev of an entry the index does not hold.
 inline constexpr Code kNotListed = -2;
@@ -59,6 +63,7 @@ struct MatchIndex {
   // without a child for the byte after it.
   std::uint64_t rootChildBits[kRootCount * 256 / 64];
   TrieSlot slots[kTrieSize];
+  std::int32_t trieBits;    // the first 2^trieBits of `slots` are in use
   std::uint32_t nodeCount;  // roots are nodes 0 to 255
   // So that a new entry is filed from its prefix's node on, not from the root: the node
   // spelling each listed phrase, and where each node that is not a root is filed (an index
@@ -87,20 +92,22 @@ inline std::uint32_t trieKey(std::uint32_t node, unsigned char byte) {
 }
 
 // Where the search for the child under `key` starts, when that child's first byte is
-// byte `length` - 1 of its string and `firstWord` holds the string's first eight bytes.
+// byte `length` - 1 of its string and `firstWord` holds the string's first eight bytes; in
+// a table of 2^Bits slots.
+template <std::int32_t Bits>
 inline std::uint32_t trieSlotOf(std::uint32_t key, std::int32_t length, std::uint64_t firstWord) {
-  if (length > 8) return (key * 0x9E3779B1u) >> (32 - kTrieBits);
+  if (length > 8) return (key * 0x9E3779B1u) >> (32 - Bits);
   const std::uint64_t known =
       length == 8 ? firstWord : firstWord & ((std::uint64_t{1} << (8 * length)) - 1);
   return static_cast<std::uint32_t>(
-      ((known ^ static_cast<std::uint64_t>(length) << 58) * 0x9E3779B97F4A7C15ull) >>
-      (64 - kTrieBits));
+      ((known ^ static_cast<std::uint64_t>(length) << 58) * 0x9E3779B97F4A7C15ull) >> (64 - Bits));
 }
 
 // The slot of the child filed under `key` below a node that is not a root, starting at
 // `slot`; an empty slot if there is none.
+template <std::int32_t Bits>
 inline const TrieSlot* findTrieChild(std::uint32_t key, std::uint32_t slot) {
-  for (;; slot = (slot + 1) & (kTrieSize - 1)) {
+  for (;; slot = (slot + 1) & ((1u << Bits) - 1)) {
     const TrieSlot& s = matchIndex.slots[slot];
     if (s.key == key || s.key == 0) return &s;
   }

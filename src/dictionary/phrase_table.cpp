@@ -79,12 +79,12 @@ void addPhrase(Code prefixCode, Code suffixCode) {
   e.firstChild = kNoEntry;
   buildPhraseSymbols(code);
   propagateMaxLength(code);
-  // Only well-formed entries join the search index: both halves defined and non-empty, and
-  // short enough to be matched at all.
-  if (dictionary.searchIndexed && prefixCode < code && suffixCode < code &&
-      e.length <= kLookaheadCapacity) {
-    indexLiveEntry(code);
-  }
+  if (dictionary.searchIndexed && isSearchable(code)) indexLiveEntry(code);
+}
+
+bool isSearchable(Code code) {
+  const PhraseEntry& e = dictionary.entries[code];
+  return e.parent < code && e.suffixCode < code && e.length <= kLookaheadCapacity;
 }
 
 void buildPhraseSymbols(Code code) {

@@ -48,6 +48,9 @@ void initDictionary(bool withSearchIndex = true);
 // Add prefix+suffix under code entryCount; a full table stays as it is.
 void addPhrase(Code prefixCode, Code suffixCode);
 void buildPhraseSymbols(Code code);
+// Whether the search can ever take entry `code`: both halves defined and non-empty
+// (defined before it), and short enough to be matched at all.
+bool isSearchable(Code code);
 void propagateMaxLength(Code code);
 // Nothing is allocated per phrase; kept so that every run ends the same way.
 void releaseDictionary();

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstddef>
 #include <cstring>
 
 namespace lzmw {
@@ -166,8 +167,12 @@ void growTrie(Code code) {
 void resetMatchIndex() {
 #ifdef MADV_HUGEPAGE
   // Every search probes a few places spread over megabytes: fewer, larger pages save the
-  // page walks.
-  madvise(&matchIndex, sizeof matchIndex, MADV_HUGEPAGE);
+  // page walks. Only where the index is in use whatever the trie: a huge page is held
+  // whole as soon as any of it is touched.
+  constexpr std::size_t kHugePage = std::size_t{1} << 21;
+  constexpr std::size_t kInUse =
+      offsetof(MatchIndex, slots) + (sizeof(TrieSlot) << kSmallTrieBits);
+  madvise(&matchIndex, kInUse / kHugePage * kHugePage, MADV_HUGEPAGE);
 #endif
   clearTrie(kSmallTrieBits);
 }

@@ -62,7 +62,6 @@ struct MatchIndex {
   // Which of those exist, 8 KiB: it stays cached, and most short phrases end at a root
   // without a child for the byte after it.
   std::uint64_t rootChildBits[kRootCount * 256 / 64];
-  TrieSlot slots[kTrieSize];
   std::int32_t trieBits;    // the first 2^trieBits of `slots` are in use
   std::uint32_t nodeCount;  // roots are nodes 0 to 255
   // So that a new entry is filed from its prefix's node on, not from the root: the node
@@ -74,6 +73,8 @@ struct MatchIndex {
   std::uint64_t orderLabel[kMaxEntries];
   Code orderNext[kMaxEntries];
   Code orderPrev[kMaxEntries];
+  // Last, so that the half most tries never use is never touched and takes no memory.
+  TrieSlot slots[kTrieSize];
 };
 
 extern MatchIndex matchIndex;

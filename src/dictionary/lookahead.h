@@ -54,8 +54,9 @@ inline Code matchTriePhrase(const unsigned char* window, std::int32_t available,
   Code best = window[0];
   std::int32_t bestLength = 1;
   if (available > 1 && hasRootChild(rootChildOf(window[0], window[1]))) {
-    const TrieSlot* s = &matchIndex.rootChildren[rootChildOf(window[0], window[1])];
     const std::uint64_t firstWord = loadWord(window);
+    const std::uint32_t rootKey = trieKey(window[0], window[1]);
+    const TrieSlot* s = findTrieChild<Bits>(rootKey, trieSlotOf<Bits>(rootKey, 2, firstWord));
     if (available > 4) {
       // The next levels, if each adds one byte, and the next phrase's first level, which
       // most often starts one or two bytes on: fetch them while this level is read.
@@ -83,8 +84,7 @@ inline Code matchTriePhrase(const unsigned char* window, std::int32_t available,
       bestLength = (end & taken) | (bestLength & ~taken);
       // The next phrase starts where this one ends: fetch its first level. The window
       // has padding past `available`, so the byte after it can be read.
-      __builtin_prefetch(
-          &matchIndex.rootChildren[rootChildOf(window[bestLength], window[bestLength + 1])]);
+      __builtin_prefetch(&matchIndex.slots[trieSlotOf<Bits>(0, 2, loadWord(window + bestLength))]);
       depth = end;
       if (depth >= available || (s->children & childBit(window[depth])) == 0) break;
       const std::uint32_t key = trieKey(s->node, window[depth]);

@@ -2,7 +2,6 @@
 
 #include <sys/mman.h>
 
-#include <cstddef>
 #include <cstring>
 
 namespace lzmw {
@@ -31,8 +30,6 @@ std::uint64_t firstBytes(std::uint64_t word, std::int32_t count) {
 // bytes are `firstWord`, is or would be filed.
 TrieSlot& slotFor(std::uint32_t node, unsigned char byte, std::int32_t length,
                   std::uint64_t firstWord) {
-  if (node < kRootCount)
-    return matchIndex.rootChildren[rootChildOf(static_cast<unsigned char>(node), byte)];
   const std::uint32_t key = trieKey(node, byte);
   const TrieSlot* s =
       matchIndex.trieBits == kTrieBits
@@ -112,19 +109,13 @@ void addLeaf(TrieSlot& s, std::uint32_t parent, const unsigned char* bytes, std:
   s.children = 0;
 }
 
-// Where `s` is filed, as slotOfNode records it.
 std::uint32_t indexOfSlot(const TrieSlot& s) {
-  if (&s >= matchIndex.rootChildren && &s < matchIndex.rootChildren + kRootCount * 256) {
-    return static_cast<std::uint32_t>(&s - matchIndex.rootChildren) | kRootChildSlot;
-  }
   return static_cast<std::uint32_t>(&s - matchIndex.slots);
 }
 
 TrieSlot* slotOfNode(std::uint32_t node) {
   if (node < kRootCount) return nullptr;
-  const std::uint32_t index = matchIndex.slotOfNode[node];
-  return (index & kRootChildSlot) != 0 ? &matchIndex.rootChildren[index & ~kRootChildSlot]
-                                       : &matchIndex.slots[index];
+  return &matchIndex.slots[matchIndex.slotOfNode[node]];
 }
 
 }  // namespace
@@ -136,7 +127,6 @@ void clearTrie(std::int32_t bits) {
   // The tables start out zero (trieBits too): the first run of a process need not clear
   // them again, and no slot past the part in use is ever filled.
   if (matchIndex.trieBits != 0) {
-    std::memset(matchIndex.rootChildren, 0, sizeof matchIndex.rootChildren);
     std::memset(matchIndex.rootChildBits, 0, sizeof matchIndex.rootChildBits);
     std::memset(matchIndex.slots, 0, sizeof(TrieSlot) << matchIndex.trieBits);
   }
@@ -170,8 +160,7 @@ void resetMatchIndex() {
   // page walks. Only where the index is in use whatever the trie: a huge page is held
   // whole as soon as any of it is touched.
   constexpr std::size_t kHugePage = std::size_t{1} << 21;
-  constexpr std::size_t kInUse =
-      offsetof(MatchIndex, slots) + (sizeof(TrieSlot) << kSmallTrieBits);
+  constexpr std::size_t kInUse = sizeof(TrieSlot) << kSmallTrieBits;
   madvise(&matchIndex, kInUse / kHugePage * kHugePage, MADV_HUGEPAGE);
 #endif
   clearTrie(kSmallTrieBits);

@@ -39,11 +39,10 @@ inline std::uint32_t childBit(unsigned char byte) {
   return std::uint32_t{1} << ((byte ^ byte >> 5) & 31);
 }
 
-// A root's children are found directly by the byte after it. A deeper node whose first
-// byte is among the first eight of its string is filed in an open-addressed table at the
-// hash of those bytes: the input gives that hash before the parent is even read, so the
-// levels a search will probe next can be fetched early. Deeper ones are filed at the hash
-// of their key. The key, not the hash, decides a match.
+// Nodes are filed in an open-addressed table. One whose first byte is among the first
+// eight of its string is filed at the hash of those bytes: the input gives that hash before
+// the parent is even read, so the levels a search will probe next can be fetched early.
+// Deeper ones are filed at the hash of their key. The key, not the hash, decides a match.
 // At most two nodes per live entry, so the table stays at most half full. It starts at
 // half its size and grows when a trie would fill that past three in four: most inputs
 // never get there, and the smaller table keeps more of itself in the cache.
@@ -51,35 +50,33 @@ inline constexpr std::int32_t kTrieBits = 18;
 inline constexpr std::int32_t kTrieSize = 1 << kTrieBits;
 inline constexpr std::int32_t kSmallTrieBits = kTrieBits - 1;
 inline constexpr std::uint32_t kSmallTrieNodes = (1u << kSmallTrieBits) / 4 * 3;
-inline constexpr std::uint32_t kRootChildSlot = 0x80000000;
 // orderPrev of an entry the index does not hold.
 inline constexpr Code kNotListed = -2;
 
 // 7.5 MiB of nodes, 0.75 MiB to find them again and 1 MiB for the order; the decoder never
 // touches it.
 struct MatchIndex {
-  TrieSlot rootChildren[kRootCount * 256];
-  // Which of those exist, 8 KiB: it stays cached, and most short phrases end at a root
-  // without a child for the byte after it.
+  // First, so that the half most tries never use lies between the part in use and the
+  // rest, and is never touched: it then takes no memory.
+  TrieSlot slots[kTrieSize];
+  // Which children the roots have, by their first two bytes, 8 KiB: it stays cached, and
+  // most short phrases end at a root without a child for the byte after it.
   std::uint64_t rootChildBits[kRootCount * 256 / 64];
   std::int32_t trieBits;    // the first 2^trieBits of `slots` are in use
   std::uint32_t nodeCount;  // roots are nodes 0 to 255
   // So that a new entry is filed from its prefix's node on, not from the root: the node
-  // spelling each listed phrase, and where each node that is not a root is filed (an index
-  // in rootChildren with kRootChildSlot, or in slots). 768 KiB.
+  // spelling each listed phrase, and the slot of each node that is not a root. 768 KiB.
   std::uint32_t nodeOfCode[kMaxEntries];
   std::uint32_t slotOfNode[kTrieSize / 2];
   // The search's visiting order of live entries: a list with increasing labels.
   std::uint64_t orderLabel[kMaxEntries];
   Code orderNext[kMaxEntries];
   Code orderPrev[kMaxEntries];
-  // Last, so that the half most tries never use is never touched and takes no memory.
-  TrieSlot slots[kTrieSize];
 };
 
 extern MatchIndex matchIndex;
 
-// The index in rootChildren of the child of root `first` through `second`.
+// The bit in rootChildBits of the child of root `first` through `second`.
 inline std::uint32_t rootChildOf(unsigned char first, unsigned char second) {
   return std::uint32_t{first} << 8 | second;
 }

@@ -157,6 +157,31 @@ TEST(Progress, MarksEveryThousandthPassStartingWithTheFirst) {
   }
 }
 
+// With the table full, the compressor's passes go through a loop of their own, entered and
+// left at every read of input and every drain of its buffer: the marks must count across
+// each of them, from the first pass of a run.
+TEST(Progress, CompressorMarksThePassesOfAFullTable) {
+  const test::CodingResult filled = test::compressBytes(test::textLike(1 << 20, 21));
+  ASSERT_EQ(filled.stats.entryCount, kMaxEntries);
+  const Code last = test::codesOf(filled.output).back();
+  for (const std::size_t passes : {999u, 1000u, 1001u, 200000u, 200001u, 300999u}) {
+    // The text has no byte above 127, so no entry does: each of these is a phrase, a pass.
+    Bytes tail = test::randomBytes(passes, 22);
+    for (unsigned char& byte : tail) byte |= 0x80;
+    std::FILE* in = test::streamHolding(tail);
+    std::FILE* out = std::tmpfile();
+    std::FILE* progress = std::tmpfile();
+    CodingStats stats{};
+    EXPECT_EQ(compressOnTable(in, out, last, progress, stats), kCodingDone);
+    EXPECT_EQ(stats.codes, static_cast<std::int64_t>(passes) + 1);
+    const Bytes marks = test::contentsOf(progress);
+    EXPECT_EQ(marks, Bytes((passes + 999) / 1000, '*')) << passes << " passes";
+    std::fclose(in);
+    std::fclose(out);
+    std::fclose(progress);
+  }
+}
+
 struct DamagedStream {
   const char* name;
   Bytes stream;

@@ -11,7 +11,7 @@
 
 namespace lzmw::fuzz {
 
-// 2.5 MiB, and 8.5 MiB more when saved with the search index.
+// 2.5 MiB, and 7.8 MiB more when saved with the search index.
 struct SavedTables {
   PhraseDictionary dictionary;
   MatchIndex matchIndex;

@@ -53,8 +53,8 @@ inline constexpr std::uint32_t kSmallTrieNodes = (1u << kSmallTrieBits) / 4 * 3;
 // orderPrev of an entry the index does not hold.
 inline constexpr Code kNotListed = -2;
 
-// 7.5 MiB of nodes, 0.75 MiB to find them again and 1 MiB for the order; the decoder never
-// touches it.
+// 3 MiB of nodes for most tries (6 MiB at most), 0.75 MiB to find them again and 1 MiB for
+// the order; the decoder never touches it.
 struct MatchIndex {
   // First, so that the half most tries never use lies between the part in use and the
   // rest, and is never touched: it then takes no memory.

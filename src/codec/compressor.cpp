@@ -41,6 +41,7 @@ void fillWindow(std::FILE* in) {
 // Once the table is full nothing is added to it: while the window holds a whole read-ahead
 // and the buffer has room, a pass is only the search, the code and the mark, with the loop's
 // state kept out of memory. Returns the passes made; `prev` is the last phrase coded.
+template <std::int32_t Bits>
 std::int64_t codeOnFullTable(Code& prev, std::int64_t pass, std::FILE* progress) {
   const unsigned char* at = window.bytes + window.position;
   const unsigned char* const last = window.bytes + window.end - kLookaheadCapacity;
@@ -51,7 +52,7 @@ std::int64_t codeOnFullTable(Code& prev, std::int64_t pass, std::FILE* progress)
   Code done = prev;
   while (at <= last && out <= outLast) {
     std::int32_t length = 0;
-    const Code cur = matchLongestPhrase(at, kLookaheadCapacity, &length);
+    const Code cur = matchTriePhrase<Bits>(at, kLookaheadCapacity, &length);
     at += length;
     if (pass == nextMark) {
       // Flushed when the loop stops, about once a read of input: one write a mark would
@@ -95,7 +96,9 @@ CodingStatus encodeInput(std::FILE* in, Code prev, std::FILE* progress, CodingSt
     }
     if (dictionary.entryCount == kMaxEntries &&
         left >= static_cast<std::size_t>(kLookaheadCapacity)) {
-      const std::int64_t made = codeOnFullTable(prev, pass, progress);
+      const std::int64_t made = matchIndex.trieBits == kTrieBits
+                                    ? codeOnFullTable<kTrieBits>(prev, pass, progress)
+                                    : codeOnFullTable<kSmallTrieBits>(prev, pass, progress);
       if (made > 0) {
         pass += made - 1;
         stats.codes += made;

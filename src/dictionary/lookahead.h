@@ -58,8 +58,7 @@ inline Code matchTriePhrase(const unsigned char* window, std::int32_t available,
     const std::uint32_t rootKey = trieKey(window[0], window[1]);
     const TrieSlot* s = findTrieChild<Bits>(rootKey, trieSlotOf<Bits>(rootKey, 2, firstWord));
     if (available > 4) {
-      // The next levels, if each adds one byte, and the next phrase's first level, which
-      // most often starts one or two bytes on: fetch them while this level is read.
+      // The next levels, if each adds one byte: fetch them while this level is read.
       for (std::int32_t length = 3; length <= 4; ++length) {
         __builtin_prefetch(&matchIndex.slots[trieSlotOf<Bits>(0, length, firstWord)]);
       }
@@ -83,7 +82,7 @@ inline Code matchTriePhrase(const unsigned char* window, std::int32_t available,
       best = (s->code & taken) | (best & ~taken);
       bestLength = (end & taken) | (bestLength & ~taken);
       // The next phrase starts where this one ends: fetch its first level. The window
-      // has padding past `available`, so the byte after it can be read.
+      // has padding past `available`, so a word there can be read.
       __builtin_prefetch(&matchIndex.slots[trieSlotOf<Bits>(0, 2, loadWord(window + bestLength))]);
       depth = end;
       if (depth >= available || (s->children & childBit(window[depth])) == 0) break;

@@ -101,8 +101,8 @@ inline std::uint32_t trieSlotOf(std::uint32_t key, std::int32_t length, std::uin
       ((known ^ static_cast<std::uint64_t>(length) << 58) * 0x9E3779B97F4A7C15ull) >> (64 - Bits));
 }
 
-// The slot of the child filed under `key` below a node that is not a root, starting at
-// `slot`; an empty slot if there is none.
+// The slot of the child filed under `key`, starting at `slot`; an empty slot if there is
+// none.
 template <std::int32_t Bits>
 inline const TrieSlot* findTrieChild(std::uint32_t key, std::uint32_t slot) {
   for (;; slot = (slot + 1) & ((1u << Bits) - 1)) {

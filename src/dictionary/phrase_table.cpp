@@ -93,14 +93,15 @@ void buildPhraseSymbols(Code code) {
   const std::int32_t suffixLength = halfLength(e.suffixCode, code);
   e.length = prefixLength + suffixLength;
   e.maxSubtreeLength = e.length;
-  std::memset(e.head, 0, kHeadBytes);
+  // Heads are zero past their phrase, so whole heads can be copied, the suffix's over the
+  // prefix's zeros: fixed-size copies, no library call.
+  unsigned char joined[2 * kHeadBytes] = {};
+  if (prefixLength > 0) std::memcpy(joined, dictionary.entries[e.parent].head, kHeadBytes);
   const std::int32_t fromPrefix = prefixLength < kHeadBytes ? prefixLength : kHeadBytes;
-  if (fromPrefix > 0) std::memcpy(e.head, dictionary.entries[e.parent].head, fromPrefix);
-  const std::int32_t room = kHeadBytes - fromPrefix;
-  const std::int32_t fromSuffix = suffixLength < room ? suffixLength : room;
-  if (fromSuffix > 0) {
-    std::memcpy(e.head + fromPrefix, dictionary.entries[e.suffixCode].head, fromSuffix);
+  if (suffixLength > 0) {
+    std::memcpy(joined + fromPrefix, dictionary.entries[e.suffixCode].head, kHeadBytes);
   }
+  std::memcpy(e.head, joined, kHeadBytes);
 }
 
 void propagateMaxLength(Code code) {

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "dictionary/match_index.h"
 #include "dictionary/phrase_table.h"
@@ -33,12 +32,6 @@ void findLongestMatch(Code node, Code& best, std::int32_t n);
 // compressor's loop: there its state stays in registers from one phrase to the next.
 inline Code matchLongestPhrase(const unsigned char* window, std::int32_t available,
                                std::int32_t* matchedLength = nullptr);
-
-inline std::uint64_t loadWord(const unsigned char* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
 
 // The bytes of a label that a node's edge uses, by their count.
 // clang-format off

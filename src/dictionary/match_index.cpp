@@ -15,12 +15,6 @@ namespace {
 // past its end.
 unsigned char phraseBytes[kLookaheadCapacity + kHeadBytes];
 
-std::uint64_t load8(const unsigned char* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-
 // The first `count` bytes of `word` (as loaded from memory), the rest zero.
 std::uint64_t firstBytes(std::uint64_t word, std::int32_t count) {
   return count >= 8 ? word : word & ((std::uint64_t{1} << (8 * count)) - 1);
@@ -48,7 +42,7 @@ std::uint64_t wordOfPhrase(Code witness, std::int32_t from, std::int32_t count) 
                 filled += size;
                 return true;
               });
-  return load8(bytes);
+  return loadWord(bytes);
 }
 
 // Spreads out the labels of the smallest aligned range around `code` that is sparse
@@ -103,7 +97,7 @@ void addLeaf(TrieSlot& s, std::uint32_t parent, const unsigned char* bytes, std:
              std::int32_t length, Code code) {
   s.key = trieKey(parent, bytes[0]);
   s.node = matchIndex.nodeCount++;
-  s.label = firstBytes(load8(bytes + 1), count - 1);
+  s.label = firstBytes(loadWord(bytes + 1), count - 1);
   s.depth = static_cast<std::uint16_t>(length | kTakenCode);
   s.code = static_cast<std::uint16_t>(code);
   s.children = 0;
@@ -117,10 +111,6 @@ TrieSlot* slotOfNode(std::uint32_t node) {
   if (node < kRootCount) return nullptr;
   return &matchIndex.slots[matchIndex.slotOfNode[node]];
 }
-
-}  // namespace
-
-namespace {
 
 // The trie of the 256 roots alone, in a table of 2^bits slots.
 void clearTrie(std::int32_t bits) {
@@ -183,7 +173,7 @@ void indexLiveEntry(Code code) {
   std::int32_t depth = dictionary.entries[prefix].length;
   spellPhrase(code, depth, length - depth, phraseBytes + depth);
   std::memset(phraseBytes + length, 0, 8);
-  const std::uint64_t firstWord = load8(e.head);
+  const std::uint64_t firstWord = loadWord(e.head);
   std::uint32_t node = matchIndex.nodeOfCode[prefix];
   TrieSlot* parent = slotOfNode(node);  // null for a root
   for (;;) {
@@ -208,7 +198,7 @@ void indexLiveEntry(Code code) {
     std::int32_t same = 1;
     if (along > 0) {
       const std::uint64_t diff =
-          (s.label ^ load8(bytes + 1)) & firstBytes(~std::uint64_t{0}, along);
+          (s.label ^ loadWord(bytes + 1)) & firstBytes(~std::uint64_t{0}, along);
       if (diff != 0) {
         same += __builtin_ctzll(diff) / 8;
       } else {

@@ -21,11 +21,6 @@ void resetEntry(PhraseEntry& e) {
   std::memset(e.head, 0, kHeadBytes);
 }
 
-// Length of a half of entry `code`: one not below it was undefined when the entry was made.
-std::int32_t halfLength(Code half, Code code) {
-  return half >= 0 && half < code ? dictionary.entries[half].length : 0;
-}
-
 // Phrase bytes spelled out for a comparison, a block at a time.
 inline constexpr std::int32_t kCompareBlock = 256;
 unsigned char compareBlock[kCompareBlock + 2 * kHeadBytes];

@@ -63,6 +63,12 @@ void forgetSpelledPhrases();
 // spells nothing, so each step goes to an older entry and the stack never holds more.
 extern Code expansionStack[kMaxEntries];
 
+// Length of a half of entry `code`: one not below it was undefined when the entry was made
+// and spells nothing.
+inline std::int32_t halfLength(Code half, Code code) {
+  return half >= 0 && half < code ? dictionary.entries[half].length : 0;
+}
+
 // Hands the bytes [offset, offset + count) of the phrase of `code` to
 // `visit(bytes, size, whole)` piece by piece, in order, while it returns true. `whole` says
 // that `bytes` is an entry's head, so kHeadBytes of it may be read. The range must lie
@@ -81,8 +87,7 @@ bool visitPhrase(Code code, std::int32_t offset, std::int32_t count, Visit&& vis
       offset = 0;
       continue;
     }
-    const std::int32_t prefixLength =
-        e.parent >= 0 && e.parent < code ? dictionary.entries[e.parent].length : 0;
+    const std::int32_t prefixLength = halfLength(e.parent, code);
     if (offset >= prefixLength) {
       offset -= prefixLength;
       code = e.suffixCode;

@@ -4,6 +4,7 @@
 
 #include "codec/code_stream.h"
 #include "codec/coding.h"
+#include "dictionary/word.h"
 
 namespace lzmw {
 
@@ -106,8 +107,7 @@ void decodeFrozenRun(std::FILE* progress, std::int64_t& pass, std::int64_t& code
     std::int32_t length = 0;
     while (in != runEnd) {
       // The codes ahead are already in the buffer (or its slack): fetch their entries now.
-      __builtin_prefetch(
-          &dictionary.entries[in[2 * kPrefetchDistance] << 8 | in[2 * kPrefetchDistance + 1]]);
+      prefetch(&dictionary.entries[in[2 * kPrefetchDistance] << 8 | in[2 * kPrefetchDistance + 1]]);
       const PhraseEntry& entry = dictionary.entries[in[0] << 8 | in[1]];
       length = entry.length;
       if (length > kHeadBytes) break;

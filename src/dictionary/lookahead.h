@@ -53,7 +53,7 @@ inline Code matchTriePhrase(const unsigned char* window, std::int32_t available,
     if (available > 4) {
       // The next levels, if each adds one byte: fetch them while this level is read.
       for (std::int32_t length = 3; length <= 4; ++length) {
-        __builtin_prefetch(&matchIndex.slots[trieSlotOf<Bits>(0, length, firstWord)]);
+        prefetch(&matchIndex.slots[trieSlotOf<Bits>(0, length, firstWord)]);
       }
     }
     std::int32_t depth = 1;
@@ -76,7 +76,7 @@ inline Code matchTriePhrase(const unsigned char* window, std::int32_t available,
       bestLength = (end & taken) | (bestLength & ~taken);
       // The next phrase starts where this one ends: fetch its first level. The window
       // has padding past `available`, so a word there can be read.
-      __builtin_prefetch(&matchIndex.slots[trieSlotOf<Bits>(0, 2, loadWord(window + bestLength))]);
+      prefetch(&matchIndex.slots[trieSlotOf<Bits>(0, 2, loadWord(window + bestLength))]);
       depth = end;
       if (depth >= available || (s->children & childBit(window[depth])) == 0) break;
       const std::uint32_t key = trieKey(s->node, window[depth]);

@@ -1,8 +1,11 @@
 #include "dictionary/match_index.h"
 
-#include <sys/mman.h>
-
 #include <cstring>
+
+// Huge pages are a Linux matter; elsewhere the index lives in ordinary pages.
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace lzmw {
 
@@ -14,11 +17,6 @@ namespace {
 // The phrase being filed, from its prefix's end on, zero-padded so that a word may be read
 // past its end.
 unsigned char phraseBytes[kLookaheadCapacity + kHeadBytes];
-
-// The first `count` bytes of `word` (as loaded from memory), the rest zero.
-std::uint64_t firstBytes(std::uint64_t word, std::int32_t count) {
-  return count >= 8 ? word : word & ((std::uint64_t{1} << (8 * count)) - 1);
-}
 
 // Where the child of `node` through `byte`, byte `length` - 1 of a string whose first eight
 // bytes are `firstWord`, is or would be filed.
@@ -200,7 +198,7 @@ void indexLiveEntry(Code code) {
       const std::uint64_t diff =
           (s.label ^ loadWord(bytes + 1)) & firstBytes(~std::uint64_t{0}, along);
       if (diff != 0) {
-        same += __builtin_ctzll(diff) / 8;
+        same += equalLeadingBytes(diff);
       } else {
         same += along < 8 ? along : 8;
         if (along > 8) same += matchingPhraseBytes(s.code, depth + 9, bytes + 9, along - 8);

@@ -10,9 +10,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "dictionary/phrase_table.h"
+#include "dictionary/word.h"
 
 namespace lzmw {
 
@@ -30,13 +30,6 @@ struct TrieSlot {
   std::uint16_t code;
   std::uint32_t children;  // bit childBit(b) for the first byte b of each child
 };
-
-// Eight bytes from `bytes` as one word, in memory order.
-inline std::uint64_t loadWord(const unsigned char* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
 
 inline constexpr std::uint16_t kTakenCode = 0x8000;
 inline constexpr std::uint16_t kDepthMask = 0x7FFF;

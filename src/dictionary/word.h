@@ -1,0 +1,41 @@
+// The one place where the byte order of a word loaded from bytes is fixed: little-endian on
+// every host, so that byte i of the data is bits 8i to 8i+7 of the word. Labels, masks and
+// hashes built from such words, and the count of equal leading bytes, then mean the same
+// bytes whatever the host, and so do the compressed files that depend on them.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace lzmw {
+
+inline std::uint64_t loadWord(const unsigned char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) {
+    word = (word & 0x00000000FFFFFFFFull) << 32 | (word & 0xFFFFFFFF00000000ull) >> 32;
+    word = (word & 0x0000FFFF0000FFFFull) << 16 | (word & 0xFFFF0000FFFF0000ull) >> 16;
+    word = (word & 0x00FF00FF00FF00FFull) << 8 | (word & 0xFF00FF00FF00FF00ull) >> 8;
+  }
+  return word;
+}
+
+// The first `count` bytes of a loaded word (up to 8), the others zero.
+inline std::uint64_t firstBytes(std::uint64_t word, std::int32_t count) {
+  return count >= 8 ? word : word & ((std::uint64_t{1} << (8 * count)) - 1);
+}
+
+// How many leading bytes two loaded words share; `diff` is their exclusive or, not zero.
+inline std::int32_t equalLeadingBytes(std::uint64_t diff) { return std::countr_zero(diff) / 8; }
+
+// A hint that `address` will be read soon; nothing where the compiler has no such hint.
+inline void prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
+}  // namespace lzmw

@@ -1,19 +1,24 @@
 // The executable as a user runs it: real files, exit statuses and the exact console bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <numeric>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "codec/code_stream.h"
 #include "test_support.h"
 
 namespace lzmw {
@@ -135,6 +140,29 @@ TEST_F(Cli, MarksCountPassesPastTheFullTableAmongLongPhrases) {
     EXPECT_EQ(run.out.find_first_not_of('*'), std::string::npos) << c.name;
     EXPECT_EQ(run.out.size(), (passes + 999) / 1000) << c.name << ": marks for " << passes;
     EXPECT_TRUE(test::readFile(path("out")) == c.data) << c.name;
+  }
+}
+
+TEST_F(Cli, MarksCountPassesWhenTheFullTableLoopStartsOnAMark) {
+  // With the table full, the decoder's copy loop starts again after each block of codes it
+  // reads, on pass k times the codes a block holds: the first such start on a mark's pass
+  // comes after a whole number of blocks and of thousands of passes.
+  const std::size_t onAMark = std::lcm(kReadBlockSize / 2, std::size_t{1000});
+  // Streams whose last pass is the next mark's, one after that pass, that pass itself and the
+  // one before it; each is the start of the one before.
+  const std::size_t passesEachSide[] = {onAMark + 1001, onAMark + 2, onAMark + 1, onAMark};
+  Bytes stream(2 * (passesEachSide[0] + 1));
+  for (std::size_t i = 0; i < stream.size() / 2; ++i)
+    stream[2 * i + 1] = static_cast<unsigned char>(i);
+  const std::string in = file("in", stream);
+  for (std::size_t passes : passesEachSide) {
+    fs::resize_file(in, 2 * (passes + 1));
+    const test::RunOutcome run = runLzmw({"d", in, path("out")});
+    EXPECT_EQ(run.exitStatus, 0) << passes;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.find_first_not_of('*'), std::string::npos) << passes;
+    EXPECT_EQ(run.out.size(), (passes + 999) / 1000) << "marks for " << passes << " passes";
+    EXPECT_EQ(fs::file_size(path("out")), passes + 1);
   }
 }
 
@@ -331,6 +359,68 @@ TEST_F(Cli, PhrasesUpTo5000BytesAreDecodedAndNoLonger) {
   }
 }
 
+TEST_F(Cli, PhrasesOver5000BytesAreRejectedWithTheTableFull) {
+  // The zero runs' codes up to their 5000-byte phrase, that phrase again (an entry of 10000
+  // bytes) and a zero byte (one of 5001); single bytes then fill the table, and only after
+  // the fill does a code name one of those entries: at once, or thousands of codes later.
+  const Bytes data = test::zeroRunsWithA5000BytePhrase();
+  const std::vector<Code> packed = test::codesOf(test::compressBytes(data).output);
+  const std::vector<std::int64_t> packedLengths = test::phraseLengths(packed);
+  const auto at = static_cast<std::size_t>(
+      std::find(packedLengths.begin(), packedLengths.end(), 5000) - packedLengths.begin());
+  ASSERT_LT(at, packed.size()) << "no phrase of 5000 bytes coded";
+  const auto spelledSize = static_cast<std::size_t>(
+      std::accumulate(packedLengths.begin(), packedLengths.begin() + at + 1, std::int64_t{0}));
+  const Bytes longest(data.begin() + spelledSize - 5000, data.begin() + spelledSize);
+  std::vector<Code> filled(packed.begin(), packed.begin() + at + 1);
+  Bytes spelled(data.begin(), data.begin() + spelledSize);
+  const Code longestCode = packed[at];
+  const auto tenThousand = static_cast<Code>(kRootCount + at);
+  const auto fiveThousandOne = static_cast<Code>(kRootCount + at + 1);
+  filled.push_back(longestCode);
+  filled.push_back(0);
+  spelled.insert(spelled.end(), longest.begin(), longest.end());
+  spelled.push_back(0);
+  const auto addBytes = [](std::vector<Code>& codes, Bytes& bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      codes.push_back(static_cast<Code>(codes.size() % 256));
+      bytes.push_back(static_cast<unsigned char>(codes.back()));
+    }
+  };
+  // 65281 codes fill the table.
+  addBytes(filled, spelled, 65281 - filled.size());
+  struct Case {
+    Code named;
+    std::size_t after;  // codes between the fill and the one that names the entry
+    std::int64_t length;
+  };
+  for (const Case& c : {Case{longestCode, 0, 5000}, Case{fiveThousandOne, 0, 5001},
+                        Case{fiveThousandOne, 3000, 5001}, Case{tenThousand, 3000, 10000}}) {
+    std::vector<Code> codes = filled;
+    Bytes expected = spelled;
+    addBytes(codes, expected, c.after);
+    const std::size_t named = codes.size();
+    codes.push_back(c.named);
+    expected.insert(expected.end(), longest.begin(), longest.end());
+    addBytes(codes, expected, 500);
+    ASSERT_EQ(test::phraseLengths(codes)[named], c.length);
+    const bool corrupt = c.length > 5000;
+    const std::string in = file("in", test::streamOf(codes));
+    const std::string out = file("out", test::bytesOf("an older file"));
+    const test::RunOutcome run = runLzmw({"d", in, out});
+    // A mark for every pass before the code that fails, the first code opening the loop.
+    const std::size_t passes = corrupt ? named - 1 : codes.size() - 1;
+    EXPECT_EQ(run.exitStatus, corrupt ? 1 : 0) << c.length << " bytes, " << c.after << " after";
+    EXPECT_EQ(run.out, std::string((passes + 999) / 1000, '*') + (corrupt ? "\n" : ""));
+    EXPECT_EQ(run.err, corrupt ? "uszkodzony plik skompresowany " + in + "\n" : "");
+    if (corrupt) {
+      EXPECT_FALSE(fs::exists(out)) << c.length << " bytes, " << c.after << " after";
+    } else {
+      EXPECT_TRUE(test::readFile(out) == expected);
+    }
+  }
+}
+
 TEST_F(Cli, FailureThroughALinkRemovesTheTruncatedTarget) {
   const std::string target = file("target", test::bytesOf("an older file"));
   fs::create_symlink(target, path("link"));
@@ -350,6 +440,60 @@ TEST_F(Cli, MarksAreEndedBeforeAFailureReport) {
   EXPECT_EQ(run.out, "**\n");
   EXPECT_EQ(run.err, "uszkodzony plik skompresowany " + in + "\n");
   EXPECT_FALSE(fs::exists(path("out")));
+}
+
+TEST_F(Cli, FailureReportFollowsTheMarksOnOneStream) {
+  // As 2>&1: the end of the marks' line must be out before the report, or the report lands
+  // on the marks' line with an empty line after it.
+  std::vector<Code> early(1500, 'a');
+  early.push_back(65000);  // no such entry yet
+  Bytes late = test::streamOf(std::vector<Code>(70000, 'a'));
+  late.push_back(0x00);  // a lone last byte, well past the fill
+  const std::string in = path("in");
+  const std::string damaged = "uszkodzony plik skompresowany " + in + "\n";
+  struct Case {
+    const char* shape;
+    const char* mode;
+    Bytes input;
+    std::string output;
+    test::Surroundings surroundings;
+    std::string printed;
+  };
+  std::vector<Case> cases = {
+      {"d > file 2>&1",
+       "d",
+       test::streamOf(early),
+       path("out"),
+       {.errorIntoOutput = true},
+       "**\n" + damaged},
+      {"d 2>&1 |",
+       "d",
+       test::streamOf(early),
+       path("out"),
+       {.outputThroughPipe = true, .errorIntoOutput = true},
+       "**\n" + damaged},
+      {"d past the fill > file 2>&1",
+       "d",
+       late,
+       path("out"),
+       {.errorIntoOutput = true},
+       std::string(70, '*') + "\n" + damaged},
+  };
+  if (fs::exists("/dev/full")) {
+    cases.push_back({"c > file 2>&1, output full",
+                     "c",
+                     test::bytesOf("abababab"),
+                     "/dev/full",
+                     {.errorIntoOutput = true},
+                     "*\nblad przy zapisie pliku /dev/full\n"});
+  }
+  for (const Case& c : cases) {
+    test::writeFile(in, c.input);
+    const test::RunOutcome run = runLzmw({c.mode, in, c.output}, c.surroundings);
+    EXPECT_EQ(run.exitStatus, 1) << c.shape;
+    EXPECT_EQ(run.out, c.printed) << c.shape;
+    EXPECT_EQ(run.err, "") << c.shape;
+  }
 }
 
 // Each code names the entry made just before, so lengths grow like the Fibonacci numbers,
@@ -489,6 +633,36 @@ TEST_F(Cli, ClosedStandardDescriptorsKeepTheDataPure) {
   }
 }
 
+TEST_F(Cli, NullDeviceThatCannotBeOpenedStopsTheRun) {
+  // As in a sandbox without /dev/null: a closed descriptor cannot be filled, and the run
+  // stops before it opens a file. With standard error closed only the status tells.
+  const std::vector<std::string> noNullDevice = {std::string("LD_PRELOAD=") + LZMW_FAILING_OPEN,
+                                                 "LZMW_TEST_FAILING_OPEN=/dev/null"};
+  const std::string failed = "blad przy ladowaniu pliku /dev/null\n";
+  const Bytes older = test::bytesOf("an older file");
+  struct Case {
+    const char* mode;
+    std::vector<int> closed;
+    int exitStatus;
+    std::string out;
+    std::string err;
+  };
+  for (const Case& c : {Case{"c", {0}, 1, "", failed}, Case{"d", {0}, 1, "", failed},
+                        Case{"c", {1}, 1, "", failed}, Case{"d", {0, 1}, 1, "", failed},
+                        Case{"c", {2}, 1, "", ""}, Case{"d", {0, 1, 2}, 1, "", ""},
+                        // Nothing closed, nothing to fill: the run needs no /dev/null.
+                        Case{"d", {}, 0, "*", ""}}) {
+    const std::string out = file("out", older);
+    const test::RunOutcome run =
+        runLzmw({c.mode, file("in", kAbababStream), out},
+                {.closedDescriptors = c.closed, .environment = noNullDevice});
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << c.mode << " " << c.closed.size();
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err) << c.mode << " " << c.closed.size();
+    EXPECT_EQ(test::readFile(out), c.exitStatus == 0 ? test::bytesOf("abababab") : older);
+  }
+}
+
 TEST_F(Cli, OutputToStandardOutputKeepsTheReportsOutOfTheData) {
   const Bytes data = test::textLike(1 << 17, 4);
   const test::CodingResult packed = test::compressBytes(data);
@@ -551,6 +725,55 @@ TEST_F(Cli, OutputToAFifoWaitsForItsReader) {
   EXPECT_TRUE(received == packed.output);
 }
 
+// Reads what a run prints until `wanted` bytes are in or the run has ended. The bound only
+// keeps a run that never prints them from hanging the suite.
+std::string readAtLeast(int pipe, std::size_t wanted) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  char block[4096];
+  while (text.size() < wanted) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    pollfd ready{pipe, POLLIN, 0};
+    if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0) break;
+    const ssize_t n = read(pipe, block, sizeof block);
+    if (n <= 0) break;
+    text.append(block, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+TEST_F(Cli, CompressionMarksShowWhileTheRunWaitsForInput) {
+  // Past the fill the marks are not flushed one by one; those already due must still be out
+  // while the run waits for the rest of its input, not only at its end.
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Bytes data = test::randomBytes(1 << 20, 16);
+  const test::CodingResult packed = test::compressBytes(data);
+  constexpr std::size_t kFed = 3 << 18;
+  // No phrase is longer than 5000 bytes, so every one that starts well before the end of
+  // what was fed has been found; the first opens the loop and each pass finds one more.
+  const std::vector<std::int64_t> lengths = test::phraseLengths(test::codesOf(packed.output));
+  std::size_t phrases = 0;
+  for (std::int64_t start = 0; start < static_cast<std::int64_t>(kFed) - 10000;) {
+    start += lengths[phrases++];
+  }
+  const std::size_t due = (phrases - 1 + 999) / 1000;
+  // 65280 passes fill the table, with 66 marks.
+  ASSERT_GT(due, 66u + 100) << "too little coded past the fill";
+  FedRun fed = startFedRun({"c", fifo, path("out")}, fifo, {.outputThroughPipe = true});
+  feed(fed, Bytes(data.begin(), data.begin() + kFed));
+  const std::string seen = readAtLeast(fed.run.outPipe, due);
+  EXPECT_GE(seen.size(), due) << "marks out while the run waits";
+  feed(fed, Bytes(data.begin() + kFed, data.end()));
+  const test::RunOutcome run = endFedRun(fed);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.err, "");
+  expectStatistics(seen + run.out, packed.marks, packed.stats.entryCount);
+  EXPECT_TRUE(test::readFile(path("out")) == packed.output);
+}
+
 TEST_F(Cli, FileSizeLimitIsAWriteFailure) {
   // Random bytes grow when compressed, so both directions write more than they read.
   const Bytes noise = test::randomBytes(1 << 17, 9);
@@ -581,9 +804,17 @@ TEST_F(Cli, NewOutputGetsNoPermissionTheInputLacks) {
   for (const Case& c :
        {Case{"c", 0600, 0, 0600}, Case{"d", 0600, 0, 0600}, Case{"c", 0640, 0, 0640},
         Case{"c", 0666, 0, 0644}, Case{"d", 0755, 0, 0755}, Case{"c", 0600, 0664, 0664},
-        Case{"d", 0600, 0604, 0604}}) {
+        Case{"d", 0600, 0604, 0604},
+        // Set-user-ID, set-group-ID and sticky bits are never handed on.
+        Case{"c", 04755, 0, 0755}, Case{"d", 04755, 0, 0755}, Case{"c", 02750, 0, 0750},
+        Case{"d", 01644, 0, 0644}, Case{"c", 07777, 0, 0755}}) {
     const std::string in = file("in", kAbababStream);
     ASSERT_EQ(chmod(in.c_str(), c.input), 0);
+    if (modeOf(in) != c.input) {
+      // Some systems keep these bits off an ordinary user's file: nothing to show there.
+      std::cout << "skipped input mode " << std::oct << c.input << ": not kept here\n";
+      continue;
+    }
     const std::string out = path("out");
     fs::remove(out);
     struct stat before {};

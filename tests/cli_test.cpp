@@ -29,7 +29,7 @@ const Bytes kAbababStream = {0x00, 0x61, 0x00, 0x62, 0x01, 0x00, 0x01, 0x00, 0x0
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override { folder = test::makeScratchFolder(); }
-  void TearDown() override { fs::remove_all(folder); }
+  void TearDown() override { test::removeTree(AT_FDCWD, folder.string()); }
 
   std::string path(const char* name) const { return (folder / name).string(); }
   std::string file(const char* name, const Bytes& data) const {

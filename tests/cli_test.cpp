@@ -659,5 +659,88 @@ TEST_F(Cli, FailureRemovesOnlyTheFileThisRunOpened) {
   }
 }
 
+// A name is shown in every message as `ls -b` shows it (spaces aside), so that a message stays
+// one line and a name cannot drive the terminal.
+TEST_F(Cli, NamesAreShownWithTheirControlCharactersEscaped) {
+  struct Name {
+    std::string raw;
+    std::string shown;
+  };
+  const Name names[] = {
+      {"plain name.txt", "plain name.txt"},
+      {"new\nline", "new\\nline"},
+      {"\033[2J\033]0;title\a", "\\033[2J\\033]0;title\\a"},
+      {"bs\b tab\t vt\v ff\f cr\r", "bs\\b tab\\t vt\\v ff\\f cr\\r"},
+      {"nul-free \001 \037 \177", "nul-free \\001 \\037 \\177"},
+      {"back\\slash", "back\\\\slash"},
+      {"\xc5\xbc\xc3\xb3\xc5\x82w \xe2\x80\x94 utf-8",
+       "\xc5\xbc\xc3\xb3\xc5\x82w \xe2\x80\x94 utf-8"},
+      {"c1 \xc2\x9b"
+       "31m",
+       "c1 \\302\\233"
+       "31m"},
+      {"lone \x9b byte", "lone \x9b byte"},
+  };
+  const Bytes noise = test::randomBytes(1 << 17, 9);
+  for (const Name& n : names) {
+    const std::string raw = path(n.raw.c_str());
+    const std::string shown = folder.string() + "/" + n.shown;
+    struct Case {
+      const char* failure;
+      std::function<std::vector<std::string>()> arrange;  // the arguments
+      test::Surroundings surroundings;
+      std::string err;
+    };
+    const Case cases[] = {
+        {"missing input",
+         [&] {
+           return std::vector<std::string>{"c", raw, path("out")};
+         },
+         {},
+         "blad przy ladowaniu pliku " + shown + "\n"},
+        {"output in a missing folder",
+         [&] {
+           return std::vector<std::string>{"c", file("in", kAbababStream), raw + "/out"};
+         },
+         {},
+         "blad przy ladowaniu pliku " + shown + "/out\n"},
+        {"folder as input",
+         [&] {
+           fs::create_directory(raw);
+           return std::vector<std::string>{"d", raw, path("out")};
+         },
+         {},
+         "blad przy odczycie pliku " + shown + "\n"},
+        {"output that is the input",
+         [&] {
+           test::writeFile(raw, kAbababStream);
+           return std::vector<std::string>{"d", raw, raw};
+         },
+         {},
+         "plik wyjsciowy jest plikiem wejsciowym: " + shown + "\n"},
+        {"damaged stream",
+         [&] {
+           test::writeFile(raw, {0x01, 0x00});
+           return std::vector<std::string>{"d", raw, path("out")};
+         },
+         {},
+         "uszkodzony plik skompresowany " + shown + "\n"},
+        {"write failure",
+         [&] {
+           return std::vector<std::string>{"c", file("in", noise), raw};
+         },
+         {.fileSizeLimit = 1 << 16},
+         "blad przy zapisie pliku " + shown + "\n"},
+    };
+    for (const Case& c : cases) {
+      fs::remove_all(raw);
+      const test::RunOutcome run = runLzmw(c.arrange(), c.surroundings);
+      EXPECT_EQ(run.exitStatus, 1) << c.failure << ": " << n.shown;
+      EXPECT_EQ(run.err, c.err) << c.failure << ": " << n.shown;
+    }
+    fs::remove_all(raw);
+  }
+}
+
 }  // namespace
 }  // namespace lzmw

@@ -8,6 +8,8 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "codec/coding.h"
 
@@ -59,10 +61,53 @@ void removeOutput() {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-[[noreturn]] void failOpen(const char* format, const char* path) {
-  std::fprintf(stderr, format, path);
+// A name as `ls -b` shows it, but for spaces: control characters as C escapes or three
+// octal digits, a backslash doubled, so that a message stays one line, no name can drive
+// the terminal and a shown name stands for one name only. Other bytes stay as they are,
+// UTF-8 included, but for the C1 controls that UTF-8 can spell too.
+void appendShownName(std::string& text, const char* name) {
+  static const char kEscaped[] = "\a\b\t\n\v\f\r\\";
+  static const char kLetters[] = "abtnvfr\\";
+  const auto appendOctal = [&text](unsigned char byte) {
+    const char digits[] = {'\\', static_cast<char>('0' + (byte >> 6)),
+                           static_cast<char>('0' + ((byte >> 3) & 7)),
+                           static_cast<char>('0' + (byte & 7))};
+    text.append(digits, sizeof digits);
+  };
+  for (const unsigned char* at = reinterpret_cast<const unsigned char*>(name); *at != 0; ++at) {
+    if (const char* escape = std::strchr(kEscaped, *at); escape != nullptr) {
+      text += '\\';
+      text += kLetters[escape - kEscaped];
+    } else if (*at < 0x20 || *at == 0x7F) {
+      appendOctal(*at);
+    } else if (*at == 0xC2 && at[1] >= 0x80 && at[1] <= 0x9F) {
+      appendOctal(at[0]);
+      appendOctal(at[1]);
+      ++at;
+    } else {
+      text += static_cast<char>(*at);
+    }
+  }
+}
+
+// One line on standard error, written at once.
+void reportFailure(const char* message, const char* path) {
+  std::string text = message;
+  appendShownName(text, path);
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+[[noreturn]] void failOpen(const char* message, const char* path) {
+  reportFailure(message, path);
   std::exit(1);
 }
+
+constexpr char kCannotOpen[] = "blad przy ladowaniu pliku ";
+constexpr char kCannotRead[] = "blad przy odczycie pliku ";
+constexpr char kCannotWrite[] = "blad przy zapisie pliku ";
+constexpr char kOutputIsInput[] = "plik wyjsciowy jest plikiem wejsciowym: ";
+constexpr char kCorrupt[] = "uszkodzony plik skompresowany ";
 
 // A closed standard descriptor would be handed to the next file opened, and the console
 // reports would then be written into that file.
@@ -70,7 +115,7 @@ void openStandardDescriptors() {
   for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
     if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
     if (open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY) != descriptor) {
-      failOpen("blad przy ladowaniu pliku %s\n", "/dev/null");
+      failOpen(kCannotOpen, "/dev/null");
     }
   }
 }
@@ -178,13 +223,13 @@ int finishRun(const char* inPath, const char* outPath, std::FILE* in, std::FILE*
   }
   switch (status) {
     case kReadFailed:
-      std::fprintf(stderr, "blad przy odczycie pliku %s\n", inPath);
+      reportFailure(kCannotRead, inPath);
       break;
     case kWriteFailed:
-      std::fprintf(stderr, "blad przy zapisie pliku %s\n", outPath);
+      reportFailure(kCannotWrite, outPath);
       break;
     case kCorruptStream:
-      std::fprintf(stderr, "uszkodzony plik skompresowany %s\n", inPath);
+      reportFailure(kCorrupt, inPath);
       break;
     case kCodingDone:
       break;
@@ -196,22 +241,22 @@ int finishRun(const char* inPath, const char* outPath, std::FILE* in, std::FILE*
 
 void openFiles(const char* inPath, const char* outPath, std::FILE*& in, std::FILE*& out) {
   in = std::fopen(inPath, "rb");
-  if (in == nullptr) failOpen("blad przy ladowaniu pliku %s\n", inPath);
+  if (in == nullptr) failOpen(kCannotOpen, inPath);
   struct stat inInfo {};
   if (fstat(fileno(in), &inInfo) != 0 || S_ISDIR(inInfo.st_mode)) {
-    failOpen("blad przy odczycie pliku %s\n", inPath);
+    failOpen(kCannotRead, inPath);
   }
   // Opening the output truncates it, so a second name for the input must be caught first.
   struct stat outInfo {};
   if (stat(outPath, &outInfo) == 0 && sameFile(outInfo, inInfo)) {
-    failOpen("plik wyjsciowy jest plikiem wejsciowym: %s\n", outPath);
+    failOpen(kOutputIsInput, outPath);
   }
   const int descriptor = openOutput(outPath, inInfo.st_mode & 0777);
-  if (descriptor < 0) failOpen("blad przy ladowaniu pliku %s\n", outPath);
+  if (descriptor < 0) failOpen(kCannotOpen, outPath);
   out = fdopen(descriptor, "wb");
   if (out == nullptr) {
     removeOutput();
-    failOpen("blad przy ladowaniu pliku %s\n", outPath);
+    failOpen(kCannotOpen, outPath);
   }
 }
 

@@ -432,15 +432,34 @@ test::RunOutcome endFedRun(FedRun& fed) {
   return test::finishLzmw(fed.run);
 }
 
-// Every signal that ends a process by default and comes from outside it.
-const int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,  SIGUSR1,
-                              SIGUSR2, SIGALRM, SIGXCPU, SIGPROF, SIGVTALRM};
+// Every signal that ends a process by default and comes from outside it, the ones a fault
+// raises included, when another process sends them.
+std::vector<int> endingSignals() {
+  std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGQUIT, SIGUSR1,
+                              SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSEGV,
+                              SIGBUS,  SIGILL,  SIGFPE,  SIGABRT,   SIGTRAP, SIGSYS};
+#ifdef SIGPOLL
+  signals.push_back(SIGPOLL);
+#endif
+#if defined(SIGPWR) && defined(__linux__)
+  signals.push_back(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGRTMIN
+  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
+    signals.push_back(signalNumber);
+  }
+#endif
+  return signals;
+}
 
 TEST_F(Cli, InterruptedRunRemovesItsOutput) {
   const std::string fifo = path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const Bytes chunk = test::textLike(kPastAPipe, 5);
-  for (int signalNumber : kEndingSignals) {
+  for (int signalNumber : endingSignals()) {
     FedRun fed = startFedRun({"c", fifo, path("out")}, fifo);
     feed(fed, chunk);
     EXPECT_TRUE(fs::exists(path("out"))) << strsignal(signalNumber);
@@ -448,6 +467,52 @@ TEST_F(Cli, InterruptedRunRemovesItsOutput) {
     const test::RunOutcome run = endFedRun(fed);
     EXPECT_EQ(run.signal, signalNumber) << strsignal(signalNumber);
     EXPECT_FALSE(fs::exists(path("out"))) << strsignal(signalNumber);
+  }
+}
+
+// A fault of the run's own meets what it would have met with no handler there: the default
+// (a core dump, where enabled) or the sanitizer's report. Nothing is done for it, so the
+// output stays as far as it was written.
+TEST_F(Cli, RunsOwnFaultIsLeftToItsDefault) {
+  struct Case {
+    const char* kind;
+    int signal;
+    const char* sanitizerReport;  // what the sanitizer says when it takes the fault
+  };
+  std::vector<Case> cases = {{"segv", SIGSEGV, "AddressSanitizer: SEGV on unknown address"},
+                             {"bus", SIGBUS, "AddressSanitizer: BUS on unknown address"},
+                             {"abort", SIGABRT, nullptr}};
+#if defined(__x86_64__) || defined(__i386__)
+  cases.push_back({"ill", SIGILL, nullptr});
+  cases.push_back({"trap", SIGTRAP, nullptr});
+  cases.push_back({"fpe", SIGFPE, "AddressSanitizer: FPE on unknown address"});
+#endif
+  const std::string in = file("in", test::bytesOf("abababab"));
+  for (const Case& c : cases) {
+    file("out", test::bytesOf("an older file"));
+    // The sanitizer's symbolizer would be started with the preloaded fault too.
+    const std::vector<std::string> faulting = {std::string("LD_PRELOAD=") + LZMW_FAULTING,
+                                               std::string("LZMW_TEST_FAULT=") + c.kind,
+                                               "ASAN_OPTIONS=symbolize=0"};
+    const test::RunOutcome run = runLzmw({"c", in, path("out")}, {.environment = faulting});
+#if defined(LZMW_SANITIZED)
+    if (c.sanitizerReport != nullptr) {
+      EXPECT_EQ(run.exitStatus, 1) << c.kind;
+      EXPECT_NE(run.err.find(c.sanitizerReport), std::string::npos) << c.kind << ": " << run.err;
+      // The fault it reports is the real one, not one raised again in its place.
+      std::smatch at;
+      if (std::regex_search(run.err, at, std::regex("fault at (0x[0-9a-f]+)\n"))) {
+        EXPECT_NE(run.err.find(std::string(c.sanitizerReport) + " " + at[1].str()),
+                  std::string::npos)
+            << run.err;
+      }
+    } else {
+      EXPECT_EQ(run.signal, c.signal) << c.kind;
+    }
+#else
+    EXPECT_EQ(run.signal, c.signal) << c.kind << ": " << run.exitStatus << " " << run.err;
+#endif
+    EXPECT_TRUE(fs::exists(path("out"))) << c.kind;
   }
 }
 

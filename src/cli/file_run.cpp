@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "codec/coding.h"
@@ -18,16 +19,79 @@ namespace lzmw {
 namespace {
 
 // Signals that end the process by default and come from outside the run: a user, a
-// terminal, a reader that went away, a timer or a limit. Faults of the run itself
-// (SIGSEGV, SIGBUS, SIGABRT, ...) are left to their default, and to the sanitizers.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM,
-                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+// terminal, a reader that went away, a timer, a limit or the system. SIGPOLL is named only
+// where it ends the process (on Linux it is SIGIO; the BSDs' SIGIO is ignored by default),
+// and SIGPWR ends it on Linux only. The realtime signals are added to these.
+constexpr int kEndingSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM,
+    SIGUSR1,   SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#if defined(SIGPWR) && defined(__linux__)
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
-sigset_t endingSignals;
+// Signals a fault of the run raises: those are left to what they would have met (the
+// default's core dump, or a sanitizer's report). Another process may send them as well
+// (kill -SEGV), and then they end the run as the others do.
+constexpr int kFaultSignals[] = {
+    SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
+#ifdef SIGTRAP
+    SIGTRAP,
+#endif
+#ifdef SIGSYS
+    SIGSYS,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
+
+// A fault at an access or an instruction happens again when the handler returns.
+bool repeatsOnReturn(int signalNumber) {
+  return signalNumber == SIGSEGV || signalNumber == SIGBUS || signalNumber == SIGILL ||
+         signalNumber == SIGFPE;
+}
+
+template <typename Visit>
+void forEachHandledSignal(Visit visit) {
+  for (int signalNumber : kEndingSignals) visit(signalNumber);
+  for (int signalNumber : kFaultSignals) visit(signalNumber);
+#ifdef SIGRTMIN
+  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) visit(signalNumber);
+#endif
+}
+
+sigset_t handledSignals;
+struct sigaction faultActions[std::size(kFaultSignals)];
+
+int faultIndex(int signalNumber) {
+  for (std::size_t i = 0; i < std::size(kFaultSignals); ++i) {
+    if (kFaultSignals[i] == signalNumber) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// By kill(), sigqueue() or a thread's kill, as against a fault.
+bool sentByAProcess(const siginfo_t& info) {
+  bool sent = info.si_code == SI_USER || info.si_code == SI_QUEUE;
+#ifdef SI_TKILL
+  sent = sent || info.si_code == SI_TKILL;
+#endif
+#ifdef SI_LWP
+  sent = sent || info.si_code == SI_LWP;
+#endif
+  return sent;
+}
 
 // The output this run created or truncated, by a name that reached it when it was opened,
 // while removing it on a failure is right: only a regular file, and only until the run has
-// finished. The signal handler reads it, so it is written with the ending signals blocked.
+// finished. The signal handler reads it, so it is written with the handled signals blocked.
 struct RemovableOutput {
   const char* path;
   dev_t device;
@@ -46,7 +110,17 @@ void removeIfStillOurs() {
   }
 }
 
-void removeOutputOnSignal(int signalNumber) {
+void onHandledSignal(int signalNumber, siginfo_t* info, void*) {
+  const int fault = faultIndex(signalNumber);
+  const bool sent = sentByAProcess(*info);
+  if (fault >= 0 && (!sent || info->si_pid == getpid())) {
+    // The run's own fault, or its own abort(): no work here, and the action from before
+    // takes it. A faulting access meets that action when it runs again on return, with its
+    // own details; anything else is raised again.
+    sigaction(signalNumber, &faultActions[fault], nullptr);
+    if (sent || !repeatsOnReturn(signalNumber)) raise(signalNumber);
+    return;
+  }
   if (outputRemovable != 0) removeIfStillOurs();
   // Blocked until the handler returns, then it ends the process as it would have.
   signal(signalNumber, SIG_DFL);
@@ -55,7 +129,7 @@ void removeOutputOnSignal(int signalNumber) {
 
 void removeOutput() {
   sigset_t previous;
-  sigprocmask(SIG_BLOCK, &endingSignals, &previous);
+  sigprocmask(SIG_BLOCK, &handledSignals, &previous);
   if (outputRemovable != 0) removeIfStillOurs();
   outputRemovable = 0;
   sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -121,21 +195,25 @@ void openStandardDescriptors() {
 }
 
 // Before any file is opened, so that no signal finds an output truncated and unguarded.
-// What the caller chose to ignore stays ignored. A file-size limit must show as a failed
-// write, not as a silent death.
+// What the caller chose to ignore stays ignored. A handler already there (a sanitizer's) is
+// what the run's own faults go on to meet. A file-size limit must show as a failed write, not
+// as a silent death.
 void installSignalHandlers() {
-  sigemptyset(&endingSignals);
-  for (int signalNumber : kEndingSignals) sigaddset(&endingSignals, signalNumber);
-  struct sigaction removing {};
-  removing.sa_handler = removeOutputOnSignal;
-  removing.sa_mask = endingSignals;
-  for (int signalNumber : kEndingSignals) {
-    struct sigaction inherited {};
-    if (sigaction(signalNumber, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) {
-      continue;
+  sigemptyset(&handledSignals);
+  forEachHandledSignal([](int signalNumber) { sigaddset(&handledSignals, signalNumber); });
+  struct sigaction handling {};
+  handling.sa_sigaction = onHandledSignal;
+  handling.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  handling.sa_mask = handledSignals;
+  forEachHandledSignal([&handling](int signalNumber) {
+    struct sigaction before {};
+    if (sigaction(signalNumber, nullptr, &before) != 0 ||
+        ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN)) {
+      return;
     }
-    sigaction(signalNumber, &removing, nullptr);
-  }
+    if (const int fault = faultIndex(signalNumber); fault >= 0) faultActions[fault] = before;
+    sigaction(signalNumber, &handling, nullptr);
+  });
   signal(SIGXFSZ, SIG_IGN);
 }
 
@@ -143,7 +221,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Called with the ending signals blocked. Through a symbolic link it is the target that was
+// Called with the handled signals blocked. Through a symbolic link it is the target that was
 // truncated, so the name kept is the target's.
 void guardOutput(const char* outPath, int descriptor) {
   struct stat opened {};
@@ -163,18 +241,18 @@ void guardOutput(const char* outPath, int descriptor) {
   outputRemovable = 1;
 }
 
-// "wb", except that a new file gets no permission the input lacks. The ending signals are
+// "wb", except that a new file gets no permission the input lacks. The handled signals are
 // held from the truncation until the file is guarded.
 int openOutput(const char* outPath, mode_t mode) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
   sigset_t previous;
-  sigprocmask(SIG_BLOCK, &endingSignals, &previous);
+  sigprocmask(SIG_BLOCK, &handledSignals, &previous);
   int descriptor = open(outPath, kFlags | O_NONBLOCK, mode);
   if (descriptor < 0 && errno == ENXIO) {
     // A pipe with no reader yet: waited for with the signals open, as nothing has changed.
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     descriptor = open(outPath, kFlags, mode);
-    sigprocmask(SIG_BLOCK, &endingSignals, nullptr);
+    sigprocmask(SIG_BLOCK, &handledSignals, nullptr);
   }
   if (descriptor >= 0) {
     fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);

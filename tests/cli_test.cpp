@@ -724,6 +724,78 @@ TEST_F(Cli, FailureRemovesOnlyTheFileThisRunOpened) {
   }
 }
 
+bool holds(int folder, const char* name) {
+  struct stat entry {};
+  return fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Bytes readAt(int folder, const char* name) {
+  Bytes data;
+  const int descriptor = openat(folder, name, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return data;
+  unsigned char block[4096];
+  for (ssize_t n; (n = read(descriptor, block, sizeof block)) > 0;) {
+    data.insert(data.end(), block, block + n);
+  }
+  close(descriptor);
+  return data;
+}
+
+// Folders deeper than any path the system takes: the output is reached by a link or from a
+// working folder there, and found again by the folder that holds it, however deep.
+TEST_F(Cli, FailureRemovesAnOutputDeeperThanAnyPath) {
+  const std::string name(200, 'd');
+  constexpr int kLinkDepth = 19;  // as deep as one link can lead
+  constexpr int kDepth = 25;      // 25 * 201 bytes: more than PATH_MAX (4096)
+  const int scratch = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(scratch, 0);
+  const int middle = test::makeFolderChain(scratch, name, kLinkDepth);
+  const int deep = test::makeFolderChain(middle, name, kDepth - kLinkDepth);
+  std::string down;
+  for (int level = 0; level < kLinkDepth; ++level) down += name + "/";
+  ASSERT_EQ(symlinkat((down + "next").c_str(), scratch, "far"), 0);
+  down.resize((kDepth - kLinkDepth) * (name.size() + 1));
+  ASSERT_EQ(symlinkat((down + "target").c_str(), middle, "next"), 0);
+  ASSERT_EQ(symlinkat("target", deep, "link"), 0);
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Bytes older = test::bytesOf("an older file");
+  const Bytes good = test::streamOf(std::vector<Code>(kPastAPipe / 2, 'a'));
+  struct Layout {
+    const char* shape;
+    std::string output;
+    int workingFolder;
+    const char* entry;  // what OUTPUT leads to, in the deepest folder
+  };
+  for (const Layout& l : {Layout{"a link from a short path", path("far"), -1, "target"},
+                          Layout{"a link in a deep working folder", "link", deep, "target"},
+                          Layout{"a name in a deep working folder", "out", deep, "out"}}) {
+    const test::Surroundings there = {.workingFolder = l.workingFolder};
+    unlinkat(deep, l.entry, 0);
+    test::RunOutcome run = runLzmw({"c", file("in", test::bytesOf("abababab")), l.output}, there);
+    EXPECT_EQ(run.exitStatus, 0) << l.shape;
+    EXPECT_EQ(readAt(deep, l.entry), kAbababStream) << l.shape;
+
+    test::writeFile(folder / "older", older);
+    ASSERT_EQ(renameat(scratch, "older", deep, l.entry), 0);
+    const std::string in = file("in", {0x00, 0x61, 0x01, 0x01});
+    run = runLzmw({"d", in, l.output}, there);
+    EXPECT_EQ(run.exitStatus, 1) << l.shape;
+    EXPECT_EQ(run.err, "uszkodzony plik skompresowany " + in + "\n") << l.shape;
+    EXPECT_FALSE(holds(deep, l.entry)) << l.shape << ": left after a failure";
+
+    test::writeFile(folder / "older", older);
+    ASSERT_EQ(renameat(scratch, "older", deep, l.entry), 0);
+    FedRun fed = startFedRun({"d", fifo, l.output}, fifo, there);
+    feed(fed, good);
+    kill(fed.run.pid, SIGTERM);
+    run = endFedRun(fed);
+    EXPECT_EQ(run.signal, SIGTERM) << l.shape;
+    EXPECT_FALSE(holds(deep, l.entry)) << l.shape << ": left after SIGTERM";
+  }
+  for (int descriptor : {scratch, middle, deep}) close(descriptor);
+}
+
 // A name is shown in every message as `ls -b` shows it (spaces aside), so that a message stays
 // one line and a name cannot drive the terminal.
 TEST_F(Cli, NamesAreShownWithTheirControlCharactersEscaped) {

@@ -89,24 +89,30 @@ bool sentByAProcess(const siginfo_t& info) {
   return sent;
 }
 
-// The output this run created or truncated, by a name that reached it when it was opened,
+// The output this run created or truncated, by the folder that holds it and its name there,
 // while removing it on a failure is right: only a regular file, and only until the run has
-// finished. The signal handler reads it, so it is written with the handled signals blocked.
+// finished. A folder's descriptor reaches the file however long its path is. The signal
+// handler reads this, so it is written with the handled signals blocked.
 struct RemovableOutput {
-  const char* path;
+  int folder;
+  char name[PATH_MAX];
   dev_t device;
   ino_t inode;
 };
 RemovableOutput removable{};
 volatile std::sig_atomic_t outputRemovable = 0;
 
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Async-signal-safe. The name may have been pointed at another file since the open; that
 // file is none of this run's business.
 void removeIfStillOurs() {
   struct stat now {};
-  if (lstat(removable.path, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == removable.device &&
-      now.st_ino == removable.inode) {
-    unlink(removable.path);
+  if (fstatat(removable.folder, removable.name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(now.st_mode) && now.st_dev == removable.device && now.st_ino == removable.inode) {
+    unlinkat(removable.folder, removable.name, 0);
   }
 }
 
@@ -217,46 +223,96 @@ void installSignalHandlers() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+#if defined(O_PATH)
+constexpr int kFolderAccess = O_PATH;
+#elif defined(O_SEARCH)
+constexpr int kFolderAccess = O_SEARCH;
+#else
+constexpr int kFolderAccess = O_RDONLY;
+#endif
+
+// Splits `path` (changed here) at its last slash: opens the folder it names, relative to
+// `base`, and points `name` at the last part.
+int openFolderOf(int base, char* path, const char*& name) {
+  char* slash = std::strrchr(path, '/');
+  const int folderFlags = kFolderAccess | O_DIRECTORY | O_CLOEXEC;
+  if (slash == nullptr) {
+    name = path;
+    return openat(base, ".", folderFlags);
+  }
+  name = slash + 1;
+  if (slash == path) return openat(base, "/", folderFlags);
+  *slash = '\0';
+  return openat(base, path, folderFlags);
+}
+
+// Linux's limit; a longer chain does not open either.
+constexpr int kMaxLinksFollowed = 40;
+
+// The entry that holds the opened file: the output's own name, or for a symbolic link the
+// entry it leads to, link after link, each found from the folder that holds it so that no
+// path is built. Takes `folder`, holding `removable.name`; returns the folder of the entry
+// found, its name left in `removable.name`, or -1.
+int findOpenedEntry(int folder, const struct stat& opened) {
+  for (int links = 0; links <= kMaxLinksFollowed && folder >= 0; ++links) {
+    struct stat entry {};
+    if (fstatat(folder, removable.name, &entry, AT_SYMLINK_NOFOLLOW) != 0) break;
+    if (sameFile(entry, opened)) return folder;
+    char target[PATH_MAX];
+    const ssize_t length =
+        S_ISLNK(entry.st_mode) ? readlinkat(folder, removable.name, target, sizeof target) : -1;
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) break;
+    target[length] = '\0';
+    const char* name = nullptr;
+    const int next = openFolderOf(folder, target, name);
+    close(folder);
+    folder = next;
+    std::memmove(removable.name, name, std::strlen(name) + 1);
+  }
+  if (folder >= 0) close(folder);
+  return -1;
 }
 
 // Called with the handled signals blocked. Through a symbolic link it is the target that was
-// truncated, so the name kept is the target's.
-void guardOutput(const char* outPath, int descriptor) {
+// truncated, so the entry kept is the target's.
+void guardOutput(int descriptor, int folder) {
   struct stat opened {};
-  if (fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) return;
-  static char resolved[PATH_MAX];
-  struct stat named {};
-  if (lstat(outPath, &named) == 0 && sameFile(named, opened)) {
-    removable.path = outPath;
-  } else if (realpath(outPath, resolved) != nullptr && lstat(resolved, &named) == 0 &&
-             sameFile(named, opened)) {
-    removable.path = resolved;
-  } else {
+  if (fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    close(folder);
     return;
   }
+  removable.folder = findOpenedEntry(folder, opened);
+  if (removable.folder < 0) return;
   removable.device = opened.st_dev;
   removable.inode = opened.st_ino;
   outputRemovable = 1;
 }
 
-// "wb", except that a new file gets no permission the input lacks. The handled signals are
-// held from the truncation until the file is guarded.
+// "wb" through the folder of the output, except that a new file gets no permission the input
+// lacks. The handled signals are held from the truncation until the file is guarded.
 int openOutput(const char* outPath, mode_t mode) {
+  char path[PATH_MAX];
+  if (std::strlen(outPath) >= sizeof path) return -1;
+  std::memcpy(path, outPath, std::strlen(outPath) + 1);
+  const char* name = nullptr;
+  const int folder = openFolderOf(AT_FDCWD, path, name);
+  if (folder < 0) return -1;
+  std::memcpy(removable.name, name, std::strlen(name) + 1);
   constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
   sigset_t previous;
   sigprocmask(SIG_BLOCK, &handledSignals, &previous);
-  int descriptor = open(outPath, kFlags | O_NONBLOCK, mode);
+  int descriptor = openat(folder, removable.name, kFlags | O_NONBLOCK, mode);
   if (descriptor < 0 && errno == ENXIO) {
     // A pipe with no reader yet: waited for with the signals open, as nothing has changed.
     sigprocmask(SIG_SETMASK, &previous, nullptr);
-    descriptor = open(outPath, kFlags, mode);
+    descriptor = openat(folder, removable.name, kFlags, mode);
     sigprocmask(SIG_BLOCK, &handledSignals, nullptr);
   }
   if (descriptor >= 0) {
     fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-    guardOutput(outPath, descriptor);
+    guardOutput(descriptor, folder);
+  } else {
+    close(folder);
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   return descriptor;

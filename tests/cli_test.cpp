@@ -724,6 +724,87 @@ TEST_F(Cli, FailureRemovesOnlyTheFileThisRunOpened) {
   }
 }
 
+// Standard output may already be open on OUTPUT, set up by the shell. That file is written
+// through standard output as it was set up and never truncated, and as the run did not
+// create it, it is never removed.
+TEST_F(Cli, OutputThatIsStandardOutputIsWrittenAsTheShellOpenedIt) {
+  const Bytes before = test::bytesOf("earlier lines\n");
+  const Bytes stream = test::compressBytes(test::bytesOf("abababab")).output;
+  const std::string in = file("in", test::bytesOf("abababab"));
+  const std::string bad = file("bad", {0x00, 0x61, 0x00, 0x62, 0x01, 0x01});
+  const std::string log = path("log");
+  const auto joined = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  Bytes overwritten = before;
+  std::copy(stream.begin(), stream.end(), overwritten.begin());
+  struct Case {
+    const char* shape;
+    std::vector<std::string> args;
+    int flags;           // how the shell opened the log as standard output
+    const char* header;  // written into it through that descriptor before the run
+    Bytes expected;      // the log after the run, or its start when the run fails
+    int exitStatus;
+    std::string err;  // "" for the statistics
+  };
+  const std::string corrupt = "*\nuszkodzony plik skompresowany " + bad + "\n";
+  const Case cases[] = {
+      {"c IN /dev/stdout >> LOG",
+       {"c", in, "/dev/stdout"},
+       O_WRONLY | O_APPEND,
+       "",
+       joined(before, stream),
+       0,
+       ""},
+      {"c IN LOG >> LOG", {"c", in, log}, O_WRONLY | O_APPEND, "", joined(before, stream), 0, ""},
+      {"d BAD /dev/stdout >> LOG",
+       {"d", bad, "/dev/stdout"},
+       O_WRONLY | O_APPEND,
+       "",
+       before,
+       1,
+       corrupt},
+      {"d BAD LOG >> LOG", {"d", bad, log}, O_WRONLY | O_APPEND, "", before, 1, corrupt},
+      {"c IN /dev/stdout 1<> LOG", {"c", in, "/dev/stdout"}, O_RDWR, "", overwritten, 0, ""},
+      {"{ echo; c IN /dev/stdout; } > LOG",
+       {"c", in, "/dev/stdout"},
+       O_WRONLY | O_TRUNC,
+       "header\n",
+       joined(test::bytesOf("header\n"), stream),
+       0,
+       ""},
+      {"c IN /dev/stdout < LOG",
+       {"c", in, "/dev/stdout"},
+       O_RDONLY,
+       "",
+       before,
+       1,
+       "blad przy ladowaniu pliku /dev/stdout\n"},
+  };
+  for (const Case& c : cases) {
+    file("log", before);
+    const int shellsLog = open(log.c_str(), c.flags | O_CLOEXEC);
+    ASSERT_GE(shellsLog, 0);
+    if (*c.header != 0) {
+      ASSERT_EQ(write(shellsLog, c.header, std::strlen(c.header)),
+                static_cast<ssize_t>(std::strlen(c.header)));
+    }
+    const test::RunOutcome run = runLzmw(c.args, {.standardOutput = shellsLog});
+    close(shellsLog);
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << c.shape;
+    if (c.err.empty()) {
+      expectStatistics(run.err, "*", 260);
+    } else {
+      EXPECT_EQ(run.err, c.err) << c.shape;
+    }
+    EXPECT_TRUE(fs::exists(log)) << c.shape << ": removed";
+    Bytes after = test::readFile(log);
+    if (c.exitStatus != 0 && after.size() > c.expected.size()) after.resize(c.expected.size());
+    EXPECT_EQ(after, c.expected) << c.shape;
+  }
+}
+
 bool holds(int folder, const char* name) {
   struct stat entry {};
   return fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) == 0;

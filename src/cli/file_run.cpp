@@ -318,6 +318,12 @@ int openOutput(const char* outPath, mode_t mode) {
   return descriptor;
 }
 
+// Output into the file standard output is open on: written through that descriptor as the
+// shell set it up, so an append stays an append and nothing already in the file is lost.
+// The run neither created nor truncated it, so it is never removed. A standard output open
+// only for reading fails as the stream is made.
+int shareStandardOutput() { return fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0); }
+
 bool isNullDevice(const struct stat& file) {
   struct stat null {};
   return S_ISCHR(file.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
@@ -380,12 +386,16 @@ void openFiles(const char* inPath, const char* outPath, std::FILE*& in, std::FIL
   if (fstat(fileno(in), &inInfo) != 0 || S_ISDIR(inInfo.st_mode)) {
     failOpen(kCannotRead, inPath);
   }
-  // Opening the output truncates it, so a second name for the input must be caught first.
+  // Opening the output truncates it, so a second name for the input must be caught first, and
+  // a name of the file standard output is open on is not opened at all.
   struct stat outInfo {};
-  if (stat(outPath, &outInfo) == 0 && sameFile(outInfo, inInfo)) {
-    failOpen(kOutputIsInput, outPath);
-  }
-  const int descriptor = openOutput(outPath, inInfo.st_mode & 0777);
+  struct stat console {};
+  const bool outputExists = stat(outPath, &outInfo) == 0;
+  if (outputExists && sameFile(outInfo, inInfo)) failOpen(kOutputIsInput, outPath);
+  const bool isStandardOutput =
+      outputExists && fstat(STDOUT_FILENO, &console) == 0 && sameFile(outInfo, console);
+  const int descriptor =
+      isStandardOutput ? shareStandardOutput() : openOutput(outPath, inInfo.st_mode & 0777);
   if (descriptor < 0) failOpen(kCannotOpen, outPath);
   out = fdopen(descriptor, "wb");
   if (out == nullptr) {

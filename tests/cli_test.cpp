@@ -1,13 +1,17 @@
 // The executable as a user runs it: real files, exit statuses and the exact console bytes.
-#include <fcntl.h>
+// A test that needs what a platform lacks says so first, with LZMW_NEEDS, and is skipped there.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -220,6 +224,7 @@ TEST_F(Cli, UnwritableOutputIsReported) {
 // Failures that used to pass for success. Each must be reported on stderr, exit with 1 and
 // leave no output file that looks finished.
 TEST_F(Cli, FullDiskIsAWriteFailure) {
+  LZMW_NEEDS(Need::kDevices);
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   const Bytes big = test::textLike(3 << 20, 11);
   const test::CodingResult bigStream = test::compressBytes(big);
@@ -239,6 +244,7 @@ TEST_F(Cli, FullDiskIsAWriteFailure) {
 
 TEST_F(Cli, OutputFailingOnlyAtCloseIsAWriteFailure) {
   // Every write and the flush go through; closing the output reports EIO.
+  LZMW_NEEDS(Need::kPreloading);
   const std::vector<std::string> failingClose = {std::string("LD_PRELOAD=") + LZMW_FAILING_CLOSE,
                                                  "LZMW_TEST_FAILING_CLOSE=" + path("out")};
   struct Case {
@@ -267,8 +273,8 @@ TEST_F(Cli, DirectoryAsInputIsAReadFailure) {
 
 TEST_F(Cli, InputErrorIsAReadFailure) {
   // Reading a process's own memory from its start fails with an I/O error.
+  LZMW_NEEDS(Need::kProcFiles);
   const char* broken = "/proc/self/mem";
-  if (!fs::exists(broken)) GTEST_SKIP() << "no " << broken << " here";
   for (const char* mode : {"c", "d"}) {
     const test::RunOutcome run = runLzmw({mode, broken, path("out")});
     EXPECT_EQ(run.exitStatus, 1) << mode;
@@ -283,10 +289,14 @@ TEST_F(Cli, OutputThatIsTheInputIsRefused) {
   const std::string in = file("in", data);
   fs::create_directory(folder / "sub");
   fs::create_hard_link(in, path("hard"));
-  fs::create_symlink(in, path("soft"));
-  const std::string other = (folder / "sub" / ".." / "in").string();
+  std::vector<std::string> outputs = {in, (folder / "sub" / ".." / "in").string(), path("hard")};
+  const bool symbolicLinks = test::lacking(test::Need::kSymbolicLinks) == nullptr;
+  if (symbolicLinks) {
+    fs::create_symlink(in, path("soft"));
+    outputs.push_back(path("soft"));
+  }
   for (const char* mode : {"c", "d"}) {
-    for (const std::string& out : {in, other, path("hard"), path("soft")}) {
+    for (const std::string& out : outputs) {
       const test::RunOutcome run = runLzmw({mode, in, out});
       EXPECT_EQ(run.exitStatus, 1) << out;
       EXPECT_EQ(run.out, "");
@@ -295,6 +305,7 @@ TEST_F(Cli, OutputThatIsTheInputIsRefused) {
     }
   }
   // A link given as the input is the same file as its target, too.
+  if (!symbolicLinks) return;
   const test::RunOutcome run = runLzmw({"c", path("soft"), in});
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(test::readFile(in), data);
@@ -422,6 +433,7 @@ TEST_F(Cli, PhrasesOver5000BytesAreRejectedWithTheTableFull) {
 }
 
 TEST_F(Cli, FailureThroughALinkRemovesTheTruncatedTarget) {
+  LZMW_NEEDS(Need::kSymbolicLinks);
   const std::string target = file("target", test::bytesOf("an older file"));
   fs::create_symlink(target, path("link"));
   const std::string in = file("in", {0x00, 0x61, 0x01, 0x01});
@@ -519,13 +531,9 @@ Bytes longestPhrasesStream(std::size_t& size) {
 
 TEST_F(Cli, MemoryStaysBoundedWhateverTheInput) {
   // Inputs that fill the table with the longest phrases there can be, run in an address
-  // space far smaller than their phrases would take whole.
-#if defined(LZMW_SANITIZED)
-  // The sanitizers reserve more address space than that: only the results are checked.
-  const std::optional<std::uint64_t> limit;
-#else
-  const std::optional<std::uint64_t> limit = 32u << 20;
-#endif
+  // space far smaller than their phrases would take whole; where no such limit can be set,
+  // only the results are checked.
+  const std::optional<std::uint64_t> limit = test::boundedAddressSpace(32u << 20);
   std::size_t size = 0;
   const std::string stream = file("stream", longestPhrasesStream(size));
   const std::string zeros = file("zeros", Bytes(30u << 20, 0));
@@ -552,65 +560,42 @@ constexpr std::size_t kPastAPipe = 1 << 18;
 // closes the FIFO. Opening the FIFO returns once the run has opened it as its input.
 struct FedRun {
   test::StartedRun run;
-  int writer;
+  std::FILE* writer;
 };
 
 FedRun startFedRun(const std::vector<std::string>& args, const std::string& fifo,
                    const test::Surroundings& surroundings = {}) {
-  FedRun fed{test::startLzmw(args, surroundings), -1};
-  fed.writer = open(fifo.c_str(), O_WRONLY);
-  EXPECT_GE(fed.writer, 0);
+  FedRun fed{test::startLzmw(args, surroundings), nullptr};
+  fed.writer = std::fopen(fifo.c_str(), "wb");
+  EXPECT_NE(fed.writer, nullptr);
   return fed;
 }
 
 void feed(const FedRun& fed, const Bytes& data) {
-  for (std::size_t done = 0; done < data.size();) {
-    const ssize_t n = write(fed.writer, data.data() + done, data.size() - done);
-    ASSERT_GT(n, 0);
-    done += static_cast<std::size_t>(n);
-  }
+  ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), fed.writer), data.size());
+  ASSERT_EQ(std::fflush(fed.writer), 0);
 }
 
 test::RunOutcome endFedRun(FedRun& fed) {
-  close(fed.writer);
+  std::fclose(fed.writer);
   return test::finishLzmw(fed.run);
 }
 
-// Every signal that ends a process by default and comes from outside it, the ones a fault
-// raises included, when another process sends them.
-std::vector<int> endingSignals() {
-  std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGQUIT, SIGUSR1,
-                              SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSEGV,
-                              SIGBUS,  SIGILL,  SIGFPE,  SIGABRT,   SIGTRAP, SIGSYS};
-#ifdef SIGPOLL
-  signals.push_back(SIGPOLL);
-#endif
-#if defined(SIGPWR) && defined(__linux__)
-  signals.push_back(SIGPWR);
-#endif
-#ifdef SIGSTKFLT
-  signals.push_back(SIGSTKFLT);
-#endif
-#ifdef SIGRTMIN
-  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
-    signals.push_back(signalNumber);
-  }
-#endif
-  return signals;
-}
-
 TEST_F(Cli, InterruptedRunRemovesItsOutput) {
+  LZMW_NEEDS(Need::kDescriptors);
+  LZMW_NEEDS(Need::kPosixSignals);
   const std::string fifo = path("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(test::makeFifo(fifo));
   const Bytes chunk = test::textLike(kPastAPipe, 5);
-  for (int signalNumber : endingSignals()) {
+  for (int signalNumber : test::endingSignals()) {
+    const std::string name = test::signalName(signalNumber);
     FedRun fed = startFedRun({"c", fifo, path("out")}, fifo);
     feed(fed, chunk);
-    EXPECT_TRUE(fs::exists(path("out"))) << strsignal(signalNumber);
-    kill(fed.run.pid, signalNumber);
+    EXPECT_TRUE(fs::exists(path("out"))) << name;
+    test::sendSignal(fed.run, signalNumber);
     const test::RunOutcome run = endFedRun(fed);
-    EXPECT_EQ(run.signal, signalNumber) << strsignal(signalNumber);
-    EXPECT_FALSE(fs::exists(path("out"))) << strsignal(signalNumber);
+    EXPECT_EQ(run.signal, signalNumber) << name;
+    EXPECT_FALSE(fs::exists(path("out"))) << name;
   }
 }
 
@@ -662,23 +647,27 @@ TEST_F(Cli, RunsOwnFaultIsLeftToItsDefault) {
 
 // As under nohup, or in the background of a script.
 TEST_F(Cli, SignalsIgnoredAtStartStayIgnored) {
+  LZMW_NEEDS(Need::kDescriptors);
+  LZMW_NEEDS(Need::kPosixSignals);
   const std::string fifo = path("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(test::makeFifo(fifo));
   const Bytes data = test::textLike(kPastAPipe, 6);
   const test::CodingResult expected = test::compressBytes(data);
-  for (int signalNumber : {SIGHUP, SIGINT, SIGQUIT}) {
+  for (int signalNumber : test::backgroundSignals()) {
+    const std::string name = test::signalName(signalNumber);
     FedRun fed = startFedRun({"c", fifo, path("out")}, fifo, {.ignoredSignals = {signalNumber}});
     feed(fed, data);
-    kill(fed.run.pid, signalNumber);
+    test::sendSignal(fed.run, signalNumber);
     const test::RunOutcome run = endFedRun(fed);
-    EXPECT_EQ(run.exitStatus, 0) << strsignal(signalNumber);
+    EXPECT_EQ(run.exitStatus, 0) << name;
     EXPECT_EQ(run.err, "");
     expectStatistics(run.out, expected.marks, expected.stats.entryCount);
-    EXPECT_TRUE(test::readFile(path("out")) == expected.output) << strsignal(signalNumber);
+    EXPECT_TRUE(test::readFile(path("out")) == expected.output) << name;
   }
 }
 
 TEST_F(Cli, ClosedStandardDescriptorsKeepTheDataPure) {
+  LZMW_NEEDS(Need::kDescriptors);
   const Bytes data = test::textLike(1 << 16, 3);
   const Bytes stream = test::compressBytes(data).output;
   struct Case {
@@ -729,6 +718,7 @@ TEST_F(Cli, NullDeviceThatCannotBeOpenedStopsTheRun) {
 }
 
 TEST_F(Cli, OutputToStandardOutputKeepsTheReportsOutOfTheData) {
+  LZMW_NEEDS(Need::kDevices);
   const Bytes data = test::textLike(1 << 17, 4);
   const test::CodingResult packed = test::compressBytes(data);
   struct Case {
@@ -770,19 +760,13 @@ TEST_F(Cli, OutputToStandardOutputKeepsTheReportsOutOfTheData) {
 // The output is opened without waiting while the signals are held; a FIFO with no reader yet
 // must still be waited for.
 TEST_F(Cli, OutputToAFifoWaitsForItsReader) {
+  LZMW_NEEDS(Need::kDescriptors);
   const std::string fifo = path("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(test::makeFifo(fifo));
   const Bytes data = test::textLike(kPastAPipe, 8);
   const test::CodingResult packed = test::compressBytes(data);
   test::StartedRun started = test::startLzmw({"c", file("in", data), fifo});
-  const int reader = open(fifo.c_str(), O_RDONLY);
-  ASSERT_GE(reader, 0);
-  Bytes received;
-  unsigned char block[4096];
-  for (ssize_t n; (n = read(reader, block, sizeof block)) > 0;) {
-    received.insert(received.end(), block, block + n);
-  }
-  close(reader);
+  const Bytes received = test::readFile(fifo);
   const test::RunOutcome run = test::finishLzmw(started);
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.err, "");
@@ -840,6 +824,7 @@ TEST_F(Cli, CompressionMarksShowWhileTheRunWaitsForInput) {
 }
 
 TEST_F(Cli, FileSizeLimitIsAWriteFailure) {
+  LZMW_NEEDS(Need::kFileSizeLimit);
   // Random bytes grow when compressed, so both directions write more than they read.
   const Bytes noise = test::randomBytes(1 << 17, 9);
   const Bytes stream = test::compressBytes(noise).output;
@@ -860,6 +845,7 @@ mode_t modeOf(const std::string& name) {
 }
 
 TEST_F(Cli, NewOutputGetsNoPermissionTheInputLacks) {
+  LZMW_NEEDS(Need::kPermissionBits);
   struct Case {
     const char* mode;
     mode_t input;
@@ -908,8 +894,10 @@ TEST_F(Cli, NewOutputGetsNoPermissionTheInputLacks) {
 // The names of the output may be changed while the run goes on; a failure then removes the
 // file the run truncated if a name still reaches it, and nothing else.
 TEST_F(Cli, FailureRemovesOnlyTheFileThisRunOpened) {
+  LZMW_NEEDS(Need::kDescriptors);
+  LZMW_NEEDS(Need::kSymbolicLinks);
   const std::string fifo = path("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(test::makeFifo(fifo));
   const Bytes good = test::streamOf(std::vector<Code>(kPastAPipe / 2, 'a'));
   const Bytes older = test::bytesOf("an older file");
   const Bytes newer = test::bytesOf("a newer file");
@@ -1100,7 +1088,7 @@ TEST_F(Cli, FailureRemovesAnOutputDeeperThanAnyPath) {
     ASSERT_EQ(renameat(scratch, "older", deep, l.entry), 0);
     FedRun fed = startFedRun({"d", fifo, l.output}, fifo, there);
     feed(fed, good);
-    kill(fed.run.pid, SIGTERM);
+    test::sendSignal(fed.run, SIGTERM);
     run = endFedRun(fed);
     EXPECT_EQ(run.signal, SIGTERM) << l.shape;
     EXPECT_FALSE(holds(deep, l.entry)) << l.shape << ": left after SIGTERM";

@@ -107,7 +107,7 @@ TEST(Compressor, TakesAPhraseOfTheWholeReadAhead) {
 // What compressOnTable writes for `data` after the phrase `prev`, on the table as it stands.
 Bytes compressedOnTable(const Bytes& data, Code prev) {
   std::FILE* in = test::streamHolding(data);
-  std::FILE* out = std::tmpfile();
+  std::FILE* out = test::scratchStream();
   CodingStats stats{};
   EXPECT_EQ(compressOnTable(in, out, prev, nullptr, stats), kCodingDone);
   const Bytes stream = test::contentsOf(out);
@@ -169,8 +169,8 @@ TEST(Progress, CompressorMarksThePassesOfAFullTable) {
     Bytes tail = test::randomBytes(passes, 22);
     for (unsigned char& byte : tail) byte |= 0x80;
     std::FILE* in = test::streamHolding(tail);
-    std::FILE* out = std::tmpfile();
-    std::FILE* progress = std::tmpfile();
+    std::FILE* out = test::scratchStream();
+    std::FILE* progress = test::scratchStream();
     CodingStats stats{};
     EXPECT_EQ(compressOnTable(in, out, last, progress, stats), kCodingDone);
     EXPECT_EQ(stats.codes, static_cast<std::int64_t>(passes) + 1);

@@ -1,5 +1,7 @@
 # Installs the build into a fresh prefix and runs the installed binary as a user would.
-# Expects BUILD_DIR, SOURCE_DIR and SCRATCH.
+# Expects BUILD_DIR, SOURCE_DIR, SCRATCH, TOOL (the executable's file name) and EMULATOR (what
+# runs a program of the target here, if anything, its words joined by |).
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 file(REMOVE_RECURSE "${SCRATCH}")
 file(MAKE_DIRECTORY "${SCRATCH}")
 set(prefix "${SCRATCH}/prefix")
@@ -9,7 +11,7 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
-foreach(installed bin/lzmw share/man/man1/lzmw.1 share/doc/lzmw/LICENSE)
+foreach(installed bin/${TOOL} share/man/man1/lzmw.1 share/doc/lzmw/LICENSE)
   if(NOT EXISTS "${prefix}/${installed}")
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
@@ -22,12 +24,12 @@ if(NOT want STREQUAL got)
 endif()
 
 set(original "${SOURCE_DIR}/lzmw.1")
-execute_process(COMMAND "${prefix}/bin/lzmw" c "${original}" "${SCRATCH}/packed"
+execute_process(COMMAND ${EMULATOR} "${prefix}/bin/${TOOL}" c "${original}" "${SCRATCH}/packed"
                 RESULT_VARIABLE status OUTPUT_VARIABLE console)
 if(NOT status EQUAL 0 OR NOT console MATCHES "Liczba elementow slownika: [0-9]+\n$")
   message(FATAL_ERROR "installed lzmw c failed: ${status} ${console}")
 endif()
-execute_process(COMMAND "${prefix}/bin/lzmw" d "${SCRATCH}/packed" "${SCRATCH}/unpacked"
+execute_process(COMMAND ${EMULATOR} "${prefix}/bin/${TOOL}" d "${SCRATCH}/packed" "${SCRATCH}/unpacked"
                 RESULT_VARIABLE status)
 file(SHA256 "${original}" want)
 file(SHA256 "${SCRATCH}/unpacked" got)

@@ -130,7 +130,9 @@ TEST(RoundTrip, TrieThatOutgrowsItsFirstTableStaysFaithful) {
   expectFaithful(data);
 }
 
-TEST(RoundTripFiles, ThisTestProgram) { expectFaithful(test::readFile("/proc/self/exe"), false); }
+TEST(RoundTripFiles, ThisTestProgram) {
+  expectFaithful(test::readFile(test::testProgram()), false);
+}
 
 }  // namespace
 }  // namespace lzmw

@@ -1,13 +1,7 @@
+// What is the same on every platform; test_support_posix.cpp and test_support_windows.cpp
+// hold the rest.
 #include "test_support.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -50,8 +44,7 @@ std::vector<std::int64_t> phraseLengths(const std::vector<Code>& codes) {
 }
 
 std::FILE* streamHolding(const Bytes& data) {
-  std::FILE* stream = std::tmpfile();
-  if (stream == nullptr) std::abort();
+  std::FILE* stream = scratchStream();
   if (!data.empty()) std::fwrite(data.data(), 1, data.size(), stream);
   std::rewind(stream);
   return stream;
@@ -72,8 +65,8 @@ namespace {
 CodingResult runCoding(CodingStatus (*coding)(std::FILE*, std::FILE*, std::FILE*, CodingStats&),
                        const Bytes& input) {
   std::FILE* in = streamHolding(input);
-  std::FILE* out = std::tmpfile();
-  std::FILE* progress = std::tmpfile();
+  std::FILE* out = scratchStream();
+  std::FILE* progress = scratchStream();
   CodingResult result{};
   result.status = coding(in, out, progress, result.stats);
   result.output = contentsOf(out);
@@ -153,14 +146,16 @@ Bytes zeroRunsWithA5000BytePhrase() {
 }
 
 std::vector<std::filesystem::path> machineFiles() {
-  // Prose, source code, an executable and an already compressed file, whichever exist.
+  // Prose, source code, an executable and an already compressed file, whichever exist. Under
+  // an emulator these are the host's: qemu-user and wine (by its drive Z:) read them too.
   const char* const kCandidates[] = {"/usr/share/common-licenses/GPL-3",
                                      "/usr/include/stdio.h",
                                      "/usr/include/c++/12/bits/stl_algo.h",
                                      "/bin/ls",
                                      "/usr/bin/cmake",
                                      "/usr/share/doc/cmake/changelog.Debian.gz",
-                                     "/usr/share/doc/git/changelog.Debian.gz"};
+                                     "/usr/share/doc/git/changelog.Debian.gz",
+                                     LZMW_SOURCE_DIR "/README.md"};
   std::vector<std::filesystem::path> found;
   for (const char* candidate : kCandidates) {
     std::error_code error;
@@ -171,13 +166,14 @@ std::vector<std::filesystem::path> machineFiles() {
 
 std::vector<std::filesystem::path> machineBinaries() {
   // The shell, the linker, a version control tool, the system's service library and the C++
-  // library, whichever exist.
+  // library, whichever exist, and the target's own machine code.
   const char* const kCandidates[] = {
       "/usr/bin/bash",
       "/usr/bin/x86_64-linux-gnu-ld.bfd",
       "/usr/bin/git",
       "/usr/lib/x86_64-linux-gnu/libsystemd.so.0",
       "/usr/lib/x86_64-linux-gnu/libstdc++.so.6",
+      LZMW_TESTS_BINARY,
   };
   std::vector<std::filesystem::path> found;
   for (const char* candidate : kCandidates) {
@@ -190,6 +186,8 @@ std::vector<std::filesystem::path> machineBinaries() {
   return found;
 }
 
+std::filesystem::path testProgram() { return LZMW_TESTS_BINARY; }
+
 Bytes readFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -200,130 +198,17 @@ void writeFile(const std::filesystem::path& path, const Bytes& data) {
   file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-namespace {
-
-std::string slurp(int fd) {
-  std::string text;
-  lseek(fd, 0, SEEK_SET);
-  char block[4096];
-  for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) text.append(block, block + n);
-  return text;
-}
-
-}  // namespace
-
-StartedRun startLzmw(const std::vector<std::string>& args, const Surroundings& surroundings) {
-  StartedRun run{-1, -1, std::tmpfile(), std::tmpfile()};
-  int pipeEnds[2] = {-1, -1};
-  if (surroundings.outputThroughPipe && pipe(pipeEnds) != 0) std::abort();
-  std::vector<char*> argv;
-  std::string program = LZMW_BINARY;
-  argv.push_back(program.data());
-  std::vector<std::string> copies = args;
-  for (std::string& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> settings = surroundings.environment;
-  run.pid = fork();
-  if (run.pid == 0) {
-    const int devNull = open("/dev/null", O_RDWR);
-    dup2(devNull, STDIN_FILENO);
-    dup2(surroundings.outputThroughPipe     ? pipeEnds[1]
-         : surroundings.outputDiscarded     ? devNull
-         : surroundings.standardOutput >= 0 ? surroundings.standardOutput
-                                            : fileno(run.outFile),
-         STDOUT_FILENO);
-    dup2(surroundings.errorIntoOutput ? STDOUT_FILENO : fileno(run.errFile), STDERR_FILENO);
-    // None of the test's own descriptors but the standard ones.
-    for (int descriptor :
-         {devNull, pipeEnds[0], pipeEnds[1], fileno(run.outFile), fileno(run.errFile)}) {
-      if (descriptor > STDERR_FILENO) close(descriptor);
-    }
-    for (int descriptor : surroundings.closedDescriptors) close(descriptor);
-    if (surroundings.workingFolder >= 0 && fchdir(surroundings.workingFolder) != 0) _exit(127);
-    const auto limit = [](int resource, std::uint64_t value) {
-      const rlimit bound{value, value};
-      setrlimit(resource, &bound);
-    };
-    // A run ended by SIGQUIT or SIGXCPU would otherwise leave a core file behind.
-    limit(RLIMIT_CORE, 0);
-    if (surroundings.addressSpaceLimit) limit(RLIMIT_AS, *surroundings.addressSpaceLimit);
-    if (surroundings.fileSizeLimit) limit(RLIMIT_FSIZE, *surroundings.fileSizeLimit);
-    if (surroundings.umask) umask(static_cast<mode_t>(*surroundings.umask));
-    for (int signalNumber : surroundings.ignoredSignals) signal(signalNumber, SIG_IGN);
-    for (std::string& setting : settings) putenv(setting.data());
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  if (surroundings.outputThroughPipe) {
-    close(pipeEnds[1]);
-    run.outPipe = pipeEnds[0];
-  }
-  return run;
-}
-
-RunOutcome finishLzmw(StartedRun& run) {
-  std::string piped;
-  if (run.outPipe >= 0) {
-    char block[4096];
-    for (ssize_t n; (n = read(run.outPipe, block, sizeof block)) > 0;) piped.append(block, n);
-    close(run.outPipe);
-  }
-  int status = 0;
-  waitpid(run.pid, &status, 0);
-  RunOutcome outcome{
-      WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0,
-      run.outPipe >= 0 ? piped : slurp(fileno(run.outFile)), slurp(fileno(run.errFile))};
-  std::fclose(run.outFile);
-  std::fclose(run.errFile);
-  return outcome;
-}
-
-RunOutcome runLzmw(const std::vector<std::string>& args, const Surroundings& surroundings) {
-  StartedRun run = startLzmw(args, surroundings);
-  return finishLzmw(run);
-}
-
 std::filesystem::path makeScratchFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "lzmw-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
-
-int makeFolderChain(int base, const std::string& name, int depth) {
-  int folder = fcntl(base, F_DUPFD_CLOEXEC, 0);
-  for (int level = 0; level < depth; ++level) {
-    if (mkdirat(folder, name.c_str(), 0700) != 0) std::abort();
-    const int next = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(folder);
-    if (next < 0) std::abort();
-    folder = next;
+  static std::mt19937_64 names{std::random_device{}()};
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (;;) {
+    char name[32];
+    std::snprintf(name, sizeof name, "lzmw-test-%016llx", static_cast<unsigned long long>(names()));
+    std::error_code error;
+    // Made here, not found: the name was free, so no other run uses the folder.
+    if (std::filesystem::create_directory(base / name, error)) return base / name;
+    if (error) std::abort();
   }
-  return folder;
-}
-
-void removeTree(int base, const std::string& name) {
-  struct stat entry {};
-  if (fstatat(base, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (!S_ISDIR(entry.st_mode)) {
-    unlinkat(base, name.c_str(), 0);
-    return;
-  }
-  const int folder = openat(base, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder < 0) return;
-  DIR* listing = fdopendir(folder);
-  if (listing == nullptr) {
-    close(folder);
-    return;
-  }
-  std::vector<std::string> names;
-  while (const dirent* held = readdir(listing)) {
-    if (std::strcmp(held->d_name, ".") != 0 && std::strcmp(held->d_name, "..") != 0) {
-      names.emplace_back(held->d_name);
-    }
-  }
-  for (const std::string& inner : names) removeTree(dirfd(listing), inner);
-  closedir(listing);
-  unlinkat(base, name.c_str(), AT_REMOVEDIR);
 }
 
 }  // namespace lzmw::test

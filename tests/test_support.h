@@ -1,6 +1,9 @@
 // Helpers shared by the tests: in-memory coding runs, the plain reference compressor,
-// generated inputs, and running the executable as a user does.
+// generated inputs, and running the executable as a user does. What only a platform can do
+// is in test_support_posix.cpp and test_support_windows.cpp.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +29,8 @@ std::vector<Code> codesOf(const Bytes& stream);
 // of no entry yet counts as empty.
 std::vector<std::int64_t> phraseLengths(const std::vector<Code>& codes);
 
+// An empty stream for reading and writing, removed when it is closed.
+std::FILE* scratchStream();
 // A seekable stream holding `data`, positioned at its start.
 std::FILE* streamHolding(const Bytes& data);
 Bytes contentsOf(std::FILE* stream);
@@ -55,10 +60,48 @@ Bytes zeroRunsWithA5000BytePhrase();
 // Real files already on the machine, of the kinds named, that exist here.
 std::vector<std::filesystem::path> machineFiles();
 // Executables and shared libraries of 300 KB or more that exist here: machine code that
-// fills the table and goes on well past it.
+// fills the table and goes on well past it. The test program itself is one on every host.
 std::vector<std::filesystem::path> machineBinaries();
+// The program these tests are in.
+std::filesystem::path testProgram();
 Bytes readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const Bytes& data);
+
+// A fresh folder for one test, removed afterwards.
+std::filesystem::path makeScratchFolder();
+
+// What a test may need of its platform beyond files, processes and their exit statuses. A
+// test that needs what its platform lacks is skipped there with the reason, which lacking()
+// alone knows.
+enum class Need {
+  kPosixSignals,    // signals sent, ignored, or ending a process
+  kDescriptors,     // standard descriptors closed or shared, pipes, FIFOs
+  kDevices,         // /dev/full, /dev/stdout and /dev/null as file names
+  kProcFiles,       // /proc/self/...
+  kPermissionBits,  // modes, umask, owners and inode numbers
+  kFileSizeLimit,   // ulimit -f
+  kPreloading,      // LD_PRELOAD into the executable
+  kSymbolicLinks,
+};
+// Why this platform cannot run what `need` names, or nullptr when it can.
+const char* lacking(Need need);
+#define LZMW_NEEDS(need)                                                       \
+  do {                                                                         \
+    if (const char* lzmwLacking = ::lzmw::test::lacking(::lzmw::test::need)) { \
+      GTEST_SKIP() << lzmwLacking;                                             \
+    }                                                                          \
+  } while (false)
+
+// `bytes` as a limit of the executable's address space, or none where a limit would also
+// hold what is not the executable's (a sanitizer's shadow memory, an emulator) or where
+// there is no such limit.
+std::optional<std::uint64_t> boundedAddressSpace(std::uint64_t bytes);
+
+// Signals that end a process by default and come from outside it; and those a run under
+// nohup or in the background of a script starts with ignored. None where there are none.
+const std::vector<int>& endingSignals();
+const std::vector<int>& backgroundSignals();
+std::string signalName(int signalNumber);
 
 struct RunOutcome {
   int exitStatus;  // -1 when the process did not exit normally
@@ -68,7 +111,9 @@ struct RunOutcome {
 };
 
 // The surroundings a shell, a script or a daemon may hand the executable. By default its
-// standard input is /dev/null and its standard output and error are captured in files.
+// standard input is the null device and its standard output and error are captured in files.
+// Only `environment`, `outputThroughPipe`, `outputDiscarded` and `errorIntoOutput` are known
+// to every platform; the others belong to tests that need what POSIX has.
 struct Surroundings {
   std::optional<std::uint64_t> addressSpaceLimit = std::nullopt;
   std::optional<std::uint64_t> fileSizeLimit = std::nullopt;
@@ -76,26 +121,28 @@ struct Surroundings {
   std::vector<int> ignoredSignals = {};
   std::vector<int> closedDescriptors = {};  // of 0, 1 and 2, left closed instead
   bool outputThroughPipe = false;           // standard output is a pipe read to its end
-  bool outputDiscarded = false;             // standard output is /dev/null
+  bool outputDiscarded = false;             // standard output is the null device
   bool errorIntoOutput = false;             // standard error is standard output, as 2>&1
   int standardOutput = -1;  // a descriptor of the test's handed over as standard output
   int workingFolder = -1;   // a folder's descriptor to start in
   std::vector<std::string> environment = {};  // NAME=value settings added to its environment
 };
 
+// A run of the executable, in the platform's own terms: a process id and descriptors on
+// POSIX, handles on Windows.
 struct StartedRun {
-  int pid;
-  int outPipe;  // -1 unless the output goes through a pipe
-  std::FILE* outFile;
-  std::FILE* errFile;
+  std::intptr_t process;
+  std::intptr_t outPipe;  // -1 unless the output goes through a pipe
+  std::intptr_t outFile;
+  std::intptr_t errFile;
 };
 // Starts the lzmw executable with `args` and returns at once; finishLzmw waits for it.
 StartedRun startLzmw(const std::vector<std::string>& args, const Surroundings& surroundings = {});
 RunOutcome finishLzmw(StartedRun& run);
 RunOutcome runLzmw(const std::vector<std::string>& args, const Surroundings& surroundings = {});
-
-// A fresh folder for one test, removed afterwards.
-std::filesystem::path makeScratchFolder();
+void sendSignal(const StartedRun& run, int signalNumber);
+// A FIFO, for tests that need kDescriptors.
+bool makeFifo(const std::string& path);
 
 // `depth` folders named `name`, each in the one before, below the folder `base`; made from
 // descriptors, as a path longer than PATH_MAX names none of them. Returns the deepest, open.

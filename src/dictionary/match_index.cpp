@@ -9,8 +9,14 @@
 
 namespace lzmw {
 
-// Aligned to a huge page, so that it may be held in huge pages.
-alignas(1 << 21) MatchIndex matchIndex;
+#if defined(MADV_HUGEPAGE)
+// Aligned to a huge page, so that it may be held in huge pages. Only there: other object
+// formats allow less (a Windows object file at most 8 KiB).
+constexpr std::size_t kIndexAlignment = std::size_t{1} << 21;
+#else
+constexpr std::size_t kIndexAlignment = alignof(MatchIndex);
+#endif
+alignas(kIndexAlignment) MatchIndex matchIndex;
 
 namespace {
 

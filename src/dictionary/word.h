@@ -10,9 +10,9 @@
 
 namespace lzmw {
 
-inline std::uint64_t loadWord(const unsigned char* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
+// Reverses the bytes of a word where the host is big-endian: both ways between memory
+// and the order above.
+inline std::uint64_t littleEndian(std::uint64_t word) {
   if constexpr (std::endian::native == std::endian::big) {
     word = (word & 0x00000000FFFFFFFFull) << 32 | (word & 0xFFFFFFFF00000000ull) >> 32;
     word = (word & 0x0000FFFF0000FFFFull) << 16 | (word & 0xFFFF0000FFFF0000ull) >> 16;
@@ -21,7 +21,18 @@ inline std::uint64_t loadWord(const unsigned char* bytes) {
   return word;
 }
 
-// The first `count` bytes of a loaded word (up to 8), the others zero.
+inline std::uint64_t loadWord(const unsigned char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return littleEndian(word);
+}
+
+inline void storeWord(unsigned char* bytes, std::uint64_t word) {
+  word = littleEndian(word);
+  std::memcpy(bytes, &word, sizeof word);
+}
+
+// The first `count` bytes of a loaded word (0 to 8 and more), the others zero.
 inline std::uint64_t firstBytes(std::uint64_t word, std::int32_t count) {
   return count >= 8 ? word : word & ((std::uint64_t{1} << (8 * count)) - 1);
 }

@@ -31,19 +31,21 @@ void findLongestMatch(Code node, Code& best, std::int32_t n);
 // and where its node is to `place`. Needs the search index (kFastSearch). Inline, since it
 // is most of the compressor's loop: there its state stays in registers from one phrase to
 // the next, and what a caller does not ask for is never worked out.
-inline Code matchLongestPhrase(const unsigned char* window, std::int32_t available,
-                               std::int32_t* matchedLength = nullptr, TriePlace* place = nullptr) {
+LZMW_ALWAYS_INLINE Code matchLongestPhrase(const unsigned char* window, std::int32_t available,
+                                           std::int32_t* matchedLength = nullptr,
+                                           TriePlace* place = nullptr) {
   Code best = window[0];
   std::int32_t bestLength = 1;
   const TrieSlot* bestSlot = nullptr;  // none for a root
   if (available > 1 && hasRootChild(rootChildOf(window[0], window[1]))) {
-    StringHashes hashes = hashesOf(loadWord(window));
+    const std::uint32_t slotCount = matchIndex.slotCount;
+    const StringHashes hashes = hashesOf(window);
     const std::uint32_t rootKey = trieKey(window[0], window[1]);
-    const TrieSlot* s = findTrieChild(rootKey, homeSlot(hashUpTo(hashes, 2)));
+    const TrieSlot* s = findTrieChild(rootKey, homeSlot(hashes.of[2], slotCount), slotCount);
     if (available > 4) {
       // The next levels, if each adds one byte: fetch them while this level is read.
-      prefetch(&matchIndex.slots[homeSlot(hashUpTo(hashes, 3))]);
-      prefetch(&matchIndex.slots[homeSlot(hashUpTo(hashes, 4))]);
+      prefetch(&matchIndex.slots[homeSlot(hashes.of[3], slotCount)]);
+      prefetch(&matchIndex.slots[homeSlot(hashes.of[4], slotCount)]);
     }
     std::int32_t depth = 1;
     while (s->key != 0) {
@@ -56,7 +58,7 @@ inline Code matchLongestPhrase(const unsigned char* window, std::int32_t availab
             matchingPhraseBytes(s->code, depth + 9, window + depth + 9, label - 8) != label - 8) {
           break;
         }
-      } else if ((diff & firstBytes(~std::uint64_t{0}, label)) != 0) {
+      } else if ((diff & kLowBytes[label]) != 0) {
         break;
       }
       // Whether this node's own code is taken is as good as random: select without a branch.
@@ -66,12 +68,13 @@ inline Code matchLongestPhrase(const unsigned char* window, std::int32_t availab
       if (place != nullptr) bestSlot = taken != 0 ? s : bestSlot;
       // The next phrase starts where this one ends: fetch its first level. The window
       // has padding past `available`, so a word there can be read.
-      const std::uint64_t next = loadWord(window + bestLength);
-      prefetch(&matchIndex.slots[homeSlot(extendHash(extendHash(0, next, 1), next, 2))]);
+      const unsigned char* const next = window + bestLength;
+      prefetch(&matchIndex
+                    .slots[homeSlot(extendHash(extendHash(0, next[0], 1), next[1], 2), slotCount)]);
       depth = end;
       if (depth >= available || (s->children & childBit(window[depth])) == 0) break;
       const std::uint32_t key = trieKey(s->node & kNodeMask, window[depth]);
-      s = findTrieChild(key, childHome(key, depth, hashes));
+      s = findTrieChild(key, childHome(key, depth, hashes, slotCount), slotCount);
     }
   }
   if (matchedLength != nullptr) *matchedLength = bestLength;

@@ -2,10 +2,11 @@
 
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace lzmw {
 
-MatchIndex matchIndex;
+alignas(64) MatchIndex matchIndex;
 
 namespace {
 
@@ -46,6 +47,8 @@ void drawHashTables() {
   for (auto& table : matchIndex.hashTables) {
     for (std::uint32_t& entry : table) entry = static_cast<std::uint32_t>(nextRandom(state) >> 32);
   }
+  for (std::uint32_t& bit : matchIndex.childBits)
+    bit = std::uint32_t{1} << (nextRandom(state) >> 59);
 }
 
 // The hash that placed the node in `s`.
@@ -54,10 +57,12 @@ std::uint32_t hashOfSlot(const TrieSlot& s) {
   if (start == 0) return keyHash(s.key);
   // The node's string begins every phrase it holds a code of, the head of which has its
   // first bytes.
-  return prefixHash(loadWord(dictionary.entries[s.code].head), start + 1);
+  return prefixHash(dictionary.entries[s.code].head, start + 1);
 }
 
-std::uint32_t homeOfSlot(const TrieSlot& s) { return homeSlot(hashOfSlot(s)); }
+std::uint32_t homeOfSlot(const TrieSlot& s) {
+  return homeSlot(hashOfSlot(s), matchIndex.slotCount);
+}
 
 std::uint32_t nextSlot(std::uint32_t slot) {
   return slot + 1 == matchIndex.slotCount ? 0 : slot + 1;
@@ -67,14 +72,6 @@ std::uint32_t nextSlot(std::uint32_t slot) {
 void noteShift(std::uint32_t slot, std::uint32_t home) {
   const std::uint32_t shift = slot >= home ? slot - home : slot + matchIndex.slotCount - home;
   if (shift > matchIndex.longestShift) matchIndex.longestShift = shift;
-}
-
-// The first empty slot from `home` on.
-std::uint32_t emptySlotFrom(std::uint32_t home) {
-  std::uint32_t slot = home;
-  while (matchIndex.slots[slot].key != 0) slot = nextSlot(slot);
-  noteShift(slot, home);
-  return slot;
 }
 
 void clearTree() {
@@ -114,6 +111,27 @@ void refileTrie(std::uint32_t slots, Code code) {
   }
 }
 
+// Files `s` from its home on, an older node before a younger one: a node passed on the way
+// that is younger than the one being filed gives up its slot and is filed further on. The
+// table then lies as if every node had been filed in the order made, so that the nodes
+// near the roots, which every search probes, sit at or next to their homes. Returns false,
+// filing nothing more, if a node would land in [avoidFrom, avoidTo).
+bool fileByAge(TrieSlot s, std::uint32_t avoidFrom, std::uint32_t avoidTo) {
+  std::uint32_t home = homeOfSlot(s);
+  for (std::uint32_t slot = home;; slot = nextSlot(slot)) {
+    TrieSlot& at = matchIndex.slots[slot];
+    if (at.key != 0 && (at.node & kNodeMask) < (s.node & kNodeMask)) continue;
+    if (slot >= avoidFrom && slot < avoidTo) return false;
+    noteShift(slot, home);
+    if (at.key == 0) {
+      at = s;
+      return true;
+    }
+    std::swap(at, s);
+    home = homeOfSlot(s);
+  }
+}
+
 // Grows the table to `slots` in place. The home of a node moves up in proportion as the
 // table grows, so once the first `reach` slots are set aside, each node from the top down
 // goes to a slot at or above its old one, over none not yet moved: no second table is
@@ -144,16 +162,12 @@ void growSlots(std::uint32_t slots, Code code) {
     if (matchIndex.slots[from].key == 0) continue;
     const TrieSlot moving = matchIndex.slots[from];
     matchIndex.slots[from] = TrieSlot{};
-    const std::uint32_t slot = emptySlotFrom(homeOfSlot(moving));
-    if (slot >= reach && slot < from) {
+    if (!fileByAge(moving, static_cast<std::uint32_t>(reach), from)) {
       refileTrie(slots, code);
       return;
     }
-    matchIndex.slots[slot] = moving;
   }
-  for (std::uint32_t i = 0; i < asideCount; ++i) {
-    matchIndex.slots[emptySlotFrom(homeOfSlot(aside[i]))] = aside[i];
-  }
+  for (std::uint32_t i = 0; i < asideCount; ++i) fileByAge(aside[i], 0, 0);
 }
 
 // Hangs `code` under its prefix in the tree of prefixes. Its jump goes as far up as its
@@ -225,10 +239,10 @@ std::uint32_t indexOfSlot(const TrieSlot& s) {
 // Where the child of `node` through `byte`, whose edge starts at byte `start` of a string
 // with `hashes`, is or would be filed.
 TrieSlot& slotFor(std::uint32_t node, unsigned char byte, std::int32_t start,
-                  StringHashes& hashes) {
+                  const StringHashes& hashes) {
   const std::uint32_t key = trieKey(node, byte);
-  const std::uint32_t home = childHome(key, start, hashes);
-  auto& s = const_cast<TrieSlot&>(*findTrieChild(key, home));
+  const std::uint32_t home = childHome(key, start, hashes, matchIndex.slotCount);
+  auto& s = const_cast<TrieSlot&>(*findTrieChild(key, home, matchIndex.slotCount));
   // An empty slot is where the child will be filed.
   if (s.key == 0) noteShift(static_cast<std::uint32_t>(&s - matchIndex.slots), home);
   return s;
@@ -259,10 +273,11 @@ void markChild(TrieSlot* parent, std::uint32_t node, unsigned char byte) {
 // The node spelling the first `length` bytes of `phrase`, which the trie holds.
 TriePlace findPlace(const unsigned char* phrase, std::int32_t length) {
   TriePlace place{phrase[0], 0};
-  StringHashes hashes = hashesOf(loadWord(phrase));
+  const StringHashes hashes = hashesOf(phrase);
   for (std::int32_t depth = 1; depth < length;) {
     const std::uint32_t key = trieKey(place.node, phrase[depth]);
-    const TrieSlot& s = *findTrieChild(key, childHome(key, depth, hashes));
+    const TrieSlot& s = *findTrieChild(key, childHome(key, depth, hashes, matchIndex.slotCount),
+                                       matchIndex.slotCount);
     place = TriePlace{s.node & kNodeMask, indexOfSlot(s)};
     depth = s.depth & kDepthMask;
   }
@@ -303,7 +318,7 @@ TrieSlot& splitEdge(TrieSlot& s, std::int32_t depth, std::int32_t split, std::in
     s.depth = static_cast<std::uint16_t>(split);
   }
   // Its string agrees with the new phrase's before the split, not at it.
-  StringHashes belowHashes = hashesOf(loadWord(dictionary.entries[below.code].head));
+  const StringHashes belowHashes = hashesOf(dictionary.entries[below.code].head);
   TrieSlot& moved = slotFor(s.node & kNodeMask, belowFirst, split, belowHashes);
   moved = below;
   moved.key = trieKey(s.node & kNodeMask, belowFirst);
@@ -327,7 +342,7 @@ void fileEntry(Code code, const unsigned char* phrase, std::int32_t length, Code
     place = findPlace(phrase, prefixLength);
   }
   holdInTree(code, prefix);
-  StringHashes hashes = hashesOf(loadWord(phrase));
+  const StringHashes hashes = hashesOf(phrase);
   std::uint32_t node = place.node;
   TrieSlot* parent = node < kRootCount ? nullptr : &matchIndex.slots[place.slot];
   for (std::int32_t depth = prefixLength;;) {

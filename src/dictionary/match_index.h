@@ -48,12 +48,6 @@ struct TriePlace {
   std::uint32_t slot;
 };
 
-// Most searches end at a node without the child they need: this filter ends them there
-// without a probe.
-inline std::uint32_t childBit(unsigned char byte) {
-  return std::uint32_t{1} << ((byte ^ byte >> 5) & 31);
-}
-
 // Nodes are filed in an open-addressed table. One whose edge starts among the first eight
 // bytes of its string is filed at the hash of the bytes up to its first: the input gives
 // that hash before the parent is even read, so the levels a search will probe next can be
@@ -85,6 +79,8 @@ struct MatchIndex {
   // Tables of the hash: by byte position for a string's first kHashedBytes bytes, then by
   // the four bytes of a key. 12 KiB.
   std::uint32_t hashTables[kHashedBytes + 4][256];
+  // The bit of each byte in a node's filter of children, drawn with the tables. 1 KiB.
+  std::uint32_t childBits[256];
   // Which children the roots have, by their first two bytes, 8 KiB: it stays cached, and
   // most short phrases end at a root without a child for the byte after it.
   std::uint64_t rootChildBits[kRootCount * 256 / 64];
@@ -97,6 +93,10 @@ struct MatchIndex {
 };
 
 extern MatchIndex matchIndex;
+
+// Most searches end at a node without the child they need: this filter ends them there
+// without a probe.
+inline std::uint32_t childBit(unsigned char byte) { return matchIndex.childBits[byte]; }
 
 // The bit in rootChildBits of the child of root `first` through `second`.
 inline std::uint32_t rootChildOf(unsigned char first, unsigned char second) {
@@ -111,42 +111,33 @@ inline std::uint32_t trieKey(std::uint32_t node, unsigned char byte) {
   return (node << 8 | byte) + 1;
 }
 
-// The hash of the first `count` (1 to kHashedBytes) bytes of a string whose first
-// kHashedBytes are `word`, from the one of its first count - 1.
-inline std::uint32_t extendHash(std::uint32_t hash, std::uint64_t word, int count) {
-  return hash ^ matchIndex.hashTables[count - 1][(word >> (8 * (count - 1))) & 0xFF];
+// The hash of a string's first `count` bytes, from that of its first count - 1; `byte` is
+// the last of them.
+inline std::uint32_t extendHash(std::uint32_t hash, unsigned char byte, int count) {
+  return hash ^ matchIndex.hashTables[count - 1][byte];
 }
 
-// The hash of the first `count` (0 to kHashedBytes) bytes of a string whose first
-// kHashedBytes are `word`.
-inline std::uint32_t prefixHash(std::uint64_t word, int count) {
+// The hash of the first `count` (0 to kHashedBytes) bytes at `bytes`.
+inline std::uint32_t prefixHash(const unsigned char* bytes, int count) {
   std::uint32_t hash = 0;
-  for (int i = 1; i <= count; ++i) hash = extendHash(hash, word, i);
+  for (int i = 1; i <= count; ++i) hash = extendHash(hash, bytes[i - 1], i);
   return hash;
 }
 
-// The hashes of a string's first bytes, worked out as a walk down its path needs them.
+// The hashes of a string's first 0 to kHashedBytes bytes, by count, from the string at
+// `bytes` (kHashedBytes of them readable). Worked out before a walk starts, all at once:
+// they then cost no branch, and lie off the path from one level's probe to the next.
 struct StringHashes {
-  std::uint64_t word;                  // the string's first kHashedBytes bytes
-  int count;                           // how many of `of` are worked out
-  std::uint32_t of[kHashedBytes + 1];  // of the first 0, 1, ... bytes
+  std::uint32_t of[kHashedBytes + 1];
 };
 
-inline StringHashes hashesOf(std::uint64_t word) {
+inline StringHashes hashesOf(const unsigned char* bytes) {
   StringHashes hashes;
-  hashes.word = word;
-  hashes.count = 0;
   hashes.of[0] = 0;
-  return hashes;
-}
-
-// The hash of the first `count` bytes (up to kHashedBytes).
-inline std::uint32_t hashUpTo(StringHashes& hashes, int count) {
-  for (; hashes.count < count; ++hashes.count) {
-    hashes.of[hashes.count + 1] =
-        extendHash(hashes.of[hashes.count], hashes.word, hashes.count + 1);
+  for (int count = 1; count <= kHashedBytes; ++count) {
+    hashes.of[count] = extendHash(hashes.of[count - 1], bytes[count - 1], count);
   }
-  return hashes.of[count];
+  return hashes;
 }
 
 inline std::uint32_t keyHash(std::uint32_t key) {
@@ -155,24 +146,28 @@ inline std::uint32_t keyHash(std::uint32_t key) {
          t[kHashedBytes + 2][key >> 16 & 0xFF] ^ t[kHashedBytes + 3][key >> 24];
 }
 
-// Where the search for a child starts, from its hash.
-inline std::uint32_t homeSlot(std::uint32_t hash) {
-  return static_cast<std::uint32_t>((std::uint64_t{hash} * matchIndex.slotCount) >> 32);
+// Where the search for a child starts, from its hash, in a table of `slotCount` slots (the
+// count is passed on, not read again, so that a loop keeps it in a register however it
+// writes to memory).
+inline std::uint32_t homeSlot(std::uint32_t hash, std::uint32_t slotCount) {
+  return static_cast<std::uint32_t>((std::uint64_t{hash} * slotCount) >> 32);
 }
 
 // The home of the child under `key` whose edge starts at byte `start` of a string with
 // `hashes`.
-inline std::uint32_t childHome(std::uint32_t key, std::int32_t start, StringHashes& hashes) {
-  return homeSlot(start < kHashedBytes ? hashUpTo(hashes, start + 1) : keyHash(key));
+inline std::uint32_t childHome(std::uint32_t key, std::int32_t start, const StringHashes& hashes,
+                               std::uint32_t slotCount) {
+  return homeSlot(start < kHashedBytes ? hashes.of[start + 1] : keyHash(key), slotCount);
 }
 
 // The slot of the child filed under `key`, starting at `slot`; an empty slot if there is
 // none.
-inline const TrieSlot* findTrieChild(std::uint32_t key, std::uint32_t slot) {
+inline const TrieSlot* findTrieChild(std::uint32_t key, std::uint32_t slot,
+                                     std::uint32_t slotCount) {
   for (;;) {
     const TrieSlot& s = matchIndex.slots[slot];
     if (s.key == key || s.key == 0) return &s;
-    if (++slot == matchIndex.slotCount) slot = 0;
+    if (++slot == slotCount) slot = 0;
   }
 }
 

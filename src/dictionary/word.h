@@ -32,16 +32,32 @@ inline void storeWord(unsigned char* bytes, std::uint64_t word) {
   std::memcpy(bytes, &word, sizeof word);
 }
 
+// The bits of a loaded word's first 0 to 8 bytes.
+// clang-format off
+inline constexpr std::uint64_t kLowBytes[9] = {
+    0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF,
+    ~std::uint64_t{0}};
+// clang-format on
+
 // The first `count` bytes of a loaded word (0 to 8 and more), the others zero.
 inline std::uint64_t firstBytes(std::uint64_t word, std::int32_t count) {
-  return count >= 8 ? word : word & ((std::uint64_t{1} << (8 * count)) - 1);
+  return word & kLowBytes[count < 8 ? count : 8];
 }
 
 // How many leading bytes two loaded words share; `diff` is their exclusive or, not zero.
 inline std::int32_t equalLeadingBytes(std::uint64_t diff) { return std::countr_zero(diff) / 8; }
 
+// A function the hot loops must have inlined, so that their state stays in registers.
+#if defined(__GNUC__) || defined(__clang__)
+#define LZMW_ALWAYS_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define LZMW_ALWAYS_INLINE __forceinline
+#else
+#define LZMW_ALWAYS_INLINE inline
+#endif
+
 // A hint that `address` will be read soon; nothing where the compiler has no such hint.
-inline void prefetch(const void* address) {
+LZMW_ALWAYS_INLINE void prefetch(const void* address) {
 #if defined(__GNUC__) || defined(__clang__)
   __builtin_prefetch(address);
 #else

@@ -34,7 +34,7 @@ const Bytes kAbababStream = {0x00, 0x61, 0x00, 0x62, 0x01, 0x00, 0x01, 0x00, 0x0
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override { folder = test::makeScratchFolder(); }
-  void TearDown() override { fs::remove_all(folder); }
+  void TearDown() override { test::removeTree(AT_FDCWD, folder.string()); }
 
   std::string path(const char* name) const { return (folder / name).string(); }
   std::string file(const char* name, const Bytes& data) const {
@@ -576,15 +576,34 @@ test::RunOutcome endFedRun(FedRun& fed) {
   return test::finishLzmw(fed.run);
 }
 
-// Every signal that ends a process by default and comes from outside it.
-const int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,  SIGUSR1,
-                              SIGUSR2, SIGALRM, SIGXCPU, SIGPROF, SIGVTALRM};
+// Every signal that ends a process by default and comes from outside it, the ones a fault
+// raises included, when another process sends them.
+std::vector<int> endingSignals() {
+  std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGQUIT, SIGUSR1,
+                              SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSEGV,
+                              SIGBUS,  SIGILL,  SIGFPE,  SIGABRT,   SIGTRAP, SIGSYS};
+#ifdef SIGPOLL
+  signals.push_back(SIGPOLL);
+#endif
+#if defined(SIGPWR) && defined(__linux__)
+  signals.push_back(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGRTMIN
+  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
+    signals.push_back(signalNumber);
+  }
+#endif
+  return signals;
+}
 
 TEST_F(Cli, InterruptedRunRemovesItsOutput) {
   const std::string fifo = path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const Bytes chunk = test::textLike(kPastAPipe, 5);
-  for (int signalNumber : kEndingSignals) {
+  for (int signalNumber : endingSignals()) {
     FedRun fed = startFedRun({"c", fifo, path("out")}, fifo);
     feed(fed, chunk);
     EXPECT_TRUE(fs::exists(path("out"))) << strsignal(signalNumber);
@@ -592,6 +611,52 @@ TEST_F(Cli, InterruptedRunRemovesItsOutput) {
     const test::RunOutcome run = endFedRun(fed);
     EXPECT_EQ(run.signal, signalNumber) << strsignal(signalNumber);
     EXPECT_FALSE(fs::exists(path("out"))) << strsignal(signalNumber);
+  }
+}
+
+// A fault of the run's own meets what it would have met with no handler there: the default
+// (a core dump, where enabled) or the sanitizer's report. Nothing is done for it, so the
+// output stays as far as it was written.
+TEST_F(Cli, RunsOwnFaultIsLeftToItsDefault) {
+  struct Case {
+    const char* kind;
+    int signal;
+    const char* sanitizerReport;  // what the sanitizer says when it takes the fault
+  };
+  std::vector<Case> cases = {{"segv", SIGSEGV, "AddressSanitizer: SEGV on unknown address"},
+                             {"bus", SIGBUS, "AddressSanitizer: BUS on unknown address"},
+                             {"abort", SIGABRT, nullptr}};
+#if defined(__x86_64__) || defined(__i386__)
+  cases.push_back({"ill", SIGILL, nullptr});
+  cases.push_back({"trap", SIGTRAP, nullptr});
+  cases.push_back({"fpe", SIGFPE, "AddressSanitizer: FPE on unknown address"});
+#endif
+  const std::string in = file("in", test::bytesOf("abababab"));
+  for (const Case& c : cases) {
+    file("out", test::bytesOf("an older file"));
+    // The sanitizer's symbolizer would be started with the preloaded fault too.
+    const std::vector<std::string> faulting = {std::string("LD_PRELOAD=") + LZMW_FAULTING,
+                                               std::string("LZMW_TEST_FAULT=") + c.kind,
+                                               "ASAN_OPTIONS=symbolize=0"};
+    const test::RunOutcome run = runLzmw({"c", in, path("out")}, {.environment = faulting});
+#if defined(LZMW_SANITIZED)
+    if (c.sanitizerReport != nullptr) {
+      EXPECT_EQ(run.exitStatus, 1) << c.kind;
+      EXPECT_NE(run.err.find(c.sanitizerReport), std::string::npos) << c.kind << ": " << run.err;
+      // The fault it reports is the real one, not one raised again in its place.
+      std::smatch at;
+      if (std::regex_search(run.err, at, std::regex("fault at (0x[0-9a-f]+)\n"))) {
+        EXPECT_NE(run.err.find(std::string(c.sanitizerReport) + " " + at[1].str()),
+                  std::string::npos)
+            << run.err;
+      }
+    } else {
+      EXPECT_EQ(run.signal, c.signal) << c.kind;
+    }
+#else
+    EXPECT_EQ(run.signal, c.signal) << c.kind << ": " << run.exitStatus << " " << run.err;
+#endif
+    EXPECT_TRUE(fs::exists(path("out"))) << c.kind;
   }
 }
 
@@ -887,6 +952,242 @@ TEST_F(Cli, FailureRemovesOnlyTheFileThisRunOpened) {
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.err, "uszkodzony plik skompresowany " + fifo + "\n");
     c.check();
+  }
+}
+
+// Standard output may already be open on OUTPUT, set up by the shell. That file is written
+// through standard output as it was set up and never truncated, and as the run did not
+// create it, it is never removed.
+TEST_F(Cli, OutputThatIsStandardOutputIsWrittenAsTheShellOpenedIt) {
+  const Bytes before = test::bytesOf("earlier lines\n");
+  const Bytes stream = test::compressBytes(test::bytesOf("abababab")).output;
+  const std::string in = file("in", test::bytesOf("abababab"));
+  const std::string bad = file("bad", {0x00, 0x61, 0x00, 0x62, 0x01, 0x01});
+  const std::string log = path("log");
+  const auto joined = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  Bytes overwritten = before;
+  std::copy(stream.begin(), stream.end(), overwritten.begin());
+  struct Case {
+    const char* shape;
+    std::vector<std::string> args;
+    int flags;           // how the shell opened the log as standard output
+    const char* header;  // written into it through that descriptor before the run
+    Bytes expected;      // the log after the run, or its start when the run fails
+    int exitStatus;
+    std::string err;  // "" for the statistics
+  };
+  const std::string corrupt = "*\nuszkodzony plik skompresowany " + bad + "\n";
+  const Case cases[] = {
+      {"c IN /dev/stdout >> LOG",
+       {"c", in, "/dev/stdout"},
+       O_WRONLY | O_APPEND,
+       "",
+       joined(before, stream),
+       0,
+       ""},
+      {"c IN LOG >> LOG", {"c", in, log}, O_WRONLY | O_APPEND, "", joined(before, stream), 0, ""},
+      {"d BAD /dev/stdout >> LOG",
+       {"d", bad, "/dev/stdout"},
+       O_WRONLY | O_APPEND,
+       "",
+       before,
+       1,
+       corrupt},
+      {"d BAD LOG >> LOG", {"d", bad, log}, O_WRONLY | O_APPEND, "", before, 1, corrupt},
+      {"c IN /dev/stdout 1<> LOG", {"c", in, "/dev/stdout"}, O_RDWR, "", overwritten, 0, ""},
+      {"{ echo; c IN /dev/stdout; } > LOG",
+       {"c", in, "/dev/stdout"},
+       O_WRONLY | O_TRUNC,
+       "header\n",
+       joined(test::bytesOf("header\n"), stream),
+       0,
+       ""},
+      {"c IN /dev/stdout < LOG",
+       {"c", in, "/dev/stdout"},
+       O_RDONLY,
+       "",
+       before,
+       1,
+       "blad przy ladowaniu pliku /dev/stdout\n"},
+  };
+  for (const Case& c : cases) {
+    file("log", before);
+    const int shellsLog = open(log.c_str(), c.flags | O_CLOEXEC);
+    ASSERT_GE(shellsLog, 0);
+    if (*c.header != 0) {
+      ASSERT_EQ(write(shellsLog, c.header, std::strlen(c.header)),
+                static_cast<ssize_t>(std::strlen(c.header)));
+    }
+    const test::RunOutcome run = runLzmw(c.args, {.standardOutput = shellsLog});
+    close(shellsLog);
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << c.shape;
+    if (c.err.empty()) {
+      expectStatistics(run.err, "*", 260);
+    } else {
+      EXPECT_EQ(run.err, c.err) << c.shape;
+    }
+    EXPECT_TRUE(fs::exists(log)) << c.shape << ": removed";
+    Bytes after = test::readFile(log);
+    if (c.exitStatus != 0 && after.size() > c.expected.size()) after.resize(c.expected.size());
+    EXPECT_EQ(after, c.expected) << c.shape;
+  }
+}
+
+bool holds(int folder, const char* name) {
+  struct stat entry {};
+  return fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Bytes readAt(int folder, const char* name) {
+  Bytes data;
+  const int descriptor = openat(folder, name, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return data;
+  unsigned char block[4096];
+  for (ssize_t n; (n = read(descriptor, block, sizeof block)) > 0;) {
+    data.insert(data.end(), block, block + n);
+  }
+  close(descriptor);
+  return data;
+}
+
+// Folders deeper than any path the system takes: the output is reached by a link or from a
+// working folder there, and found again by the folder that holds it, however deep.
+TEST_F(Cli, FailureRemovesAnOutputDeeperThanAnyPath) {
+  const std::string name(200, 'd');
+  constexpr int kLinkDepth = 19;  // as deep as one link can lead
+  constexpr int kDepth = 25;      // 25 * 201 bytes: more than PATH_MAX (4096)
+  const int scratch = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(scratch, 0);
+  const int middle = test::makeFolderChain(scratch, name, kLinkDepth);
+  const int deep = test::makeFolderChain(middle, name, kDepth - kLinkDepth);
+  std::string down;
+  for (int level = 0; level < kLinkDepth; ++level) down += name + "/";
+  ASSERT_EQ(symlinkat((down + "next").c_str(), scratch, "far"), 0);
+  down.resize((kDepth - kLinkDepth) * (name.size() + 1));
+  ASSERT_EQ(symlinkat((down + "target").c_str(), middle, "next"), 0);
+  ASSERT_EQ(symlinkat("target", deep, "link"), 0);
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Bytes older = test::bytesOf("an older file");
+  const Bytes good = test::streamOf(std::vector<Code>(kPastAPipe / 2, 'a'));
+  struct Layout {
+    const char* shape;
+    std::string output;
+    int workingFolder;
+    const char* entry;  // what OUTPUT leads to, in the deepest folder
+  };
+  for (const Layout& l : {Layout{"a link from a short path", path("far"), -1, "target"},
+                          Layout{"a link in a deep working folder", "link", deep, "target"},
+                          Layout{"a name in a deep working folder", "out", deep, "out"}}) {
+    const test::Surroundings there = {.workingFolder = l.workingFolder};
+    unlinkat(deep, l.entry, 0);
+    test::RunOutcome run = runLzmw({"c", file("in", test::bytesOf("abababab")), l.output}, there);
+    EXPECT_EQ(run.exitStatus, 0) << l.shape;
+    EXPECT_EQ(readAt(deep, l.entry), kAbababStream) << l.shape;
+
+    test::writeFile(folder / "older", older);
+    ASSERT_EQ(renameat(scratch, "older", deep, l.entry), 0);
+    const std::string in = file("in", {0x00, 0x61, 0x01, 0x01});
+    run = runLzmw({"d", in, l.output}, there);
+    EXPECT_EQ(run.exitStatus, 1) << l.shape;
+    EXPECT_EQ(run.err, "uszkodzony plik skompresowany " + in + "\n") << l.shape;
+    EXPECT_FALSE(holds(deep, l.entry)) << l.shape << ": left after a failure";
+
+    test::writeFile(folder / "older", older);
+    ASSERT_EQ(renameat(scratch, "older", deep, l.entry), 0);
+    FedRun fed = startFedRun({"d", fifo, l.output}, fifo, there);
+    feed(fed, good);
+    kill(fed.run.pid, SIGTERM);
+    run = endFedRun(fed);
+    EXPECT_EQ(run.signal, SIGTERM) << l.shape;
+    EXPECT_FALSE(holds(deep, l.entry)) << l.shape << ": left after SIGTERM";
+  }
+  for (int descriptor : {scratch, middle, deep}) close(descriptor);
+}
+
+// A name is shown in every message as `ls -b` shows it (spaces aside), so that a message stays
+// one line and a name cannot drive the terminal.
+TEST_F(Cli, NamesAreShownWithTheirControlCharactersEscaped) {
+  struct Name {
+    std::string raw;
+    std::string shown;
+  };
+  const Name names[] = {
+      {"plain name.txt", "plain name.txt"},
+      {"new\nline", "new\\nline"},
+      {"\033[2J\033]0;title\a", "\\033[2J\\033]0;title\\a"},
+      {"bs\b tab\t vt\v ff\f cr\r", "bs\\b tab\\t vt\\v ff\\f cr\\r"},
+      {"nul-free \001 \037 \177", "nul-free \\001 \\037 \\177"},
+      {"back\\slash", "back\\\\slash"},
+      {"\xc5\xbc\xc3\xb3\xc5\x82w \xe2\x80\x94 utf-8",
+       "\xc5\xbc\xc3\xb3\xc5\x82w \xe2\x80\x94 utf-8"},
+      {"c1 \xc2\x9b"
+       "31m",
+       "c1 \\302\\233"
+       "31m"},
+      {"lone \x9b byte", "lone \x9b byte"},
+  };
+  const Bytes noise = test::randomBytes(1 << 17, 9);
+  for (const Name& n : names) {
+    const std::string raw = path(n.raw.c_str());
+    const std::string shown = folder.string() + "/" + n.shown;
+    struct Case {
+      const char* failure;
+      std::function<std::vector<std::string>()> arrange;  // the arguments
+      test::Surroundings surroundings;
+      std::string err;
+    };
+    const Case cases[] = {
+        {"missing input",
+         [&] {
+           return std::vector<std::string>{"c", raw, path("out")};
+         },
+         {},
+         "blad przy ladowaniu pliku " + shown + "\n"},
+        {"output in a missing folder",
+         [&] {
+           return std::vector<std::string>{"c", file("in", kAbababStream), raw + "/out"};
+         },
+         {},
+         "blad przy ladowaniu pliku " + shown + "/out\n"},
+        {"folder as input",
+         [&] {
+           fs::create_directory(raw);
+           return std::vector<std::string>{"d", raw, path("out")};
+         },
+         {},
+         "blad przy odczycie pliku " + shown + "\n"},
+        {"output that is the input",
+         [&] {
+           test::writeFile(raw, kAbababStream);
+           return std::vector<std::string>{"d", raw, raw};
+         },
+         {},
+         "plik wyjsciowy jest plikiem wejsciowym: " + shown + "\n"},
+        {"damaged stream",
+         [&] {
+           test::writeFile(raw, {0x01, 0x00});
+           return std::vector<std::string>{"d", raw, path("out")};
+         },
+         {},
+         "uszkodzony plik skompresowany " + shown + "\n"},
+        {"write failure",
+         [&] {
+           return std::vector<std::string>{"c", file("in", noise), raw};
+         },
+         {.fileSizeLimit = 1 << 16},
+         "blad przy zapisie pliku " + shown + "\n"},
+    };
+    for (const Case& c : cases) {
+      fs::remove_all(raw);
+      const test::RunOutcome run = runLzmw(c.arrange(), c.surroundings);
+      EXPECT_EQ(run.exitStatus, 1) << c.failure << ": " << n.shown;
+      EXPECT_EQ(run.err, c.err) << c.failure << ": " << n.shown;
+    }
+    fs::remove_all(raw);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -226,9 +227,10 @@ StartedRun startLzmw(const std::vector<std::string>& args, const Surroundings& s
   if (run.pid == 0) {
     const int devNull = open("/dev/null", O_RDWR);
     dup2(devNull, STDIN_FILENO);
-    dup2(surroundings.outputThroughPipe ? pipeEnds[1]
-         : surroundings.outputDiscarded ? devNull
-                                        : fileno(run.outFile),
+    dup2(surroundings.outputThroughPipe     ? pipeEnds[1]
+         : surroundings.outputDiscarded     ? devNull
+         : surroundings.standardOutput >= 0 ? surroundings.standardOutput
+                                            : fileno(run.outFile),
          STDOUT_FILENO);
     dup2(surroundings.errorIntoOutput ? STDOUT_FILENO : fileno(run.errFile), STDERR_FILENO);
     // None of the test's own descriptors but the standard ones.
@@ -237,6 +239,7 @@ StartedRun startLzmw(const std::vector<std::string>& args, const Surroundings& s
       if (descriptor > STDERR_FILENO) close(descriptor);
     }
     for (int descriptor : surroundings.closedDescriptors) close(descriptor);
+    if (surroundings.workingFolder >= 0 && fchdir(surroundings.workingFolder) != 0) _exit(127);
     const auto limit = [](int resource, std::uint64_t value) {
       const rlimit bound{value, value};
       setrlimit(resource, &bound);
@@ -284,6 +287,43 @@ std::filesystem::path makeScratchFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "lzmw-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
   return pattern;
+}
+
+int makeFolderChain(int base, const std::string& name, int depth) {
+  int folder = fcntl(base, F_DUPFD_CLOEXEC, 0);
+  for (int level = 0; level < depth; ++level) {
+    if (mkdirat(folder, name.c_str(), 0700) != 0) std::abort();
+    const int next = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(folder);
+    if (next < 0) std::abort();
+    folder = next;
+  }
+  return folder;
+}
+
+void removeTree(int base, const std::string& name) {
+  struct stat entry {};
+  if (fstatat(base, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISDIR(entry.st_mode)) {
+    unlinkat(base, name.c_str(), 0);
+    return;
+  }
+  const int folder = openat(base, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return;
+  DIR* listing = fdopendir(folder);
+  if (listing == nullptr) {
+    close(folder);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* held = readdir(listing)) {
+    if (std::strcmp(held->d_name, ".") != 0 && std::strcmp(held->d_name, "..") != 0) {
+      names.emplace_back(held->d_name);
+    }
+  }
+  for (const std::string& inner : names) removeTree(dirfd(listing), inner);
+  closedir(listing);
+  unlinkat(base, name.c_str(), AT_REMOVEDIR);
 }
 
 }  // namespace lzmw::test

@@ -74,10 +74,12 @@ struct Surroundings {
   std::optional<std::uint64_t> fileSizeLimit = std::nullopt;
   std::optional<unsigned> umask = std::nullopt;
   std::vector<int> ignoredSignals = {};
-  std::vector<int> closedDescriptors = {};    // of 0, 1 and 2, left closed instead
-  bool outputThroughPipe = false;             // standard output is a pipe read to its end
-  bool outputDiscarded = false;               // standard output is /dev/null
-  bool errorIntoOutput = false;               // standard error is standard output, as 2>&1
+  std::vector<int> closedDescriptors = {};  // of 0, 1 and 2, left closed instead
+  bool outputThroughPipe = false;           // standard output is a pipe read to its end
+  bool outputDiscarded = false;             // standard output is /dev/null
+  bool errorIntoOutput = false;             // standard error is standard output, as 2>&1
+  int standardOutput = -1;  // a descriptor of the test's handed over as standard output
+  int workingFolder = -1;   // a folder's descriptor to start in
   std::vector<std::string> environment = {};  // NAME=value settings added to its environment
 };
 
@@ -94,5 +96,11 @@ RunOutcome runLzmw(const std::vector<std::string>& args, const Surroundings& sur
 
 // A fresh folder for one test, removed afterwards.
 std::filesystem::path makeScratchFolder();
+
+// `depth` folders named `name`, each in the one before, below the folder `base`; made from
+// descriptors, as a path longer than PATH_MAX names none of them. Returns the deepest, open.
+int makeFolderChain(int base, const std::string& name, int depth);
+// Removes `name` in the folder `base` (or AT_FDCWD) and all it holds, however deep.
+void removeTree(int base, const std::string& name);
 
 }  // namespace lzmw::test

@@ -218,6 +218,9 @@ StartedRun startLzmw(const std::vector<std::string>& args, const Surroundings& s
   if (surroundings.outputThroughPipe && pipe(pipeEnds) != 0) std::abort();
   std::vector<char*> argv;
   std::string program = LZMW_BINARY;
+  for (const std::string& setting : surroundings.environment) {
+    if (setting.rfind("LD_PRELOAD=", 0) == 0) program = LZMW_DYNAMIC_BINARY;
+  }
   argv.push_back(program.data());
   std::vector<std::string> copies = args;
   for (std::string& arg : copies) argv.push_back(arg.data());

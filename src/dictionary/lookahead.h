@@ -80,9 +80,10 @@ LZMW_ALWAYS_INLINE Code matchLongestPhrase(const unsigned char* window, std::int
   if (matchedLength != nullptr) *matchedLength = bestLength;
   if (place != nullptr) {
     *place = bestSlot == nullptr
-                 ? TriePlace{static_cast<std::uint32_t>(best), 0}
+                 ? TriePlace{static_cast<std::uint32_t>(best), 0, 0}
                  : TriePlace{bestSlot->node & kNodeMask,
-                             static_cast<std::uint32_t>(bestSlot - matchIndex.slots)};
+                             static_cast<std::uint32_t>(bestSlot - matchIndex.slots),
+                             matchIndex.growths};
   }
   return best;
 }

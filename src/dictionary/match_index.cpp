@@ -53,7 +53,7 @@ void drawHashTables() {
 
 // The hash that placed the node in `s`.
 std::uint32_t hashOfSlot(const TrieSlot& s) {
-  const std::int32_t start = static_cast<std::int32_t>(s.node >> kNodeBits);
+  const std::int32_t start = startOf(s);
   if (start == 0) return keyHash(s.key);
   // The node's string begins every phrase it holds a code of, the head of which has its
   // first bytes.
@@ -68,10 +68,11 @@ std::uint32_t nextSlot(std::uint32_t slot) {
   return slot + 1 == matchIndex.slotCount ? 0 : slot + 1;
 }
 
-// Notes that a node goes into `slot`, whose home is `home`.
-void noteShift(std::uint32_t slot, std::uint32_t home) {
+// How far `slot` lies past `home`, noted as a shift some node has.
+std::uint32_t noteShift(std::uint32_t slot, std::uint32_t home) {
   const std::uint32_t shift = slot >= home ? slot - home : slot + matchIndex.slotCount - home;
   if (shift > matchIndex.longestShift) matchIndex.longestShift = shift;
+  return shift < kLongestKeptShift ? shift : kLongestKeptShift;
 }
 
 void clearTree() {
@@ -99,6 +100,7 @@ void clearTrie(std::uint32_t slots) {
   matchIndex.growAt = slots == kMaxSlots ? kMaxSlots : slots / 4 * 3;
   matchIndex.nodeCount = kRootCount;
   matchIndex.longestShift = 0;
+  ++matchIndex.growths;
   clearTree();
 }
 
@@ -111,24 +113,27 @@ void refileTrie(std::uint32_t slots, Code code) {
   }
 }
 
-// Files `s` from its home on, an older node before a younger one: a node passed on the way
-// that is younger than the one being filed gives up its slot and is filed further on. The
-// table then lies as if every node had been filed in the order made, so that the nodes
-// near the roots, which every search probes, sit at or next to their homes. Returns false,
-// filing nothing more, if a node would land in [avoidFrom, avoidTo).
-bool fileByAge(TrieSlot s, std::uint32_t avoidFrom, std::uint32_t avoidTo) {
-  std::uint32_t home = homeOfSlot(s);
+// Files `s`, whose home is `home`, from there on, an older node before a younger one: a
+// node passed on the way that is younger than the one being filed gives up its slot and
+// is filed further on. The table then lies as if every node had been filed in the order
+// made, so that the nodes near the roots, which every search probes, sit at or next to
+// their homes. Each node keeps how far past its home it lies, so a node moved on needs no
+// hash. Returns false, filing nothing more, if a node would land in [avoidFrom, avoidTo)
+// or lie further past its home than a node can tell.
+bool fileByAge(TrieSlot s, std::uint32_t home, std::uint32_t avoidFrom, std::uint32_t avoidTo) {
   for (std::uint32_t slot = home;; slot = nextSlot(slot)) {
     TrieSlot& at = matchIndex.slots[slot];
     if (at.key != 0 && (at.node & kNodeMask) < (s.node & kNodeMask)) continue;
-    if (slot >= avoidFrom && slot < avoidTo) return false;
-    noteShift(slot, home);
+    const std::uint32_t shift = noteShift(slot, home);
+    if ((slot >= avoidFrom && slot < avoidTo) || shift == kLongestKeptShift) return false;
+    s.node = (s.node & ~(kLongestKeptShift << kShiftPosition)) | shift << kShiftPosition;
     if (at.key == 0) {
       at = s;
       return true;
     }
     std::swap(at, s);
-    home = homeOfSlot(s);
+    const std::uint32_t back = shiftOf(s);
+    home = slot >= back ? slot - back : slot + matchIndex.slotCount - back;
   }
 }
 
@@ -140,7 +145,7 @@ void growSlots(std::uint32_t slots, Code code) {
   const std::uint32_t old = matchIndex.slotCount;
   const std::uint64_t reach =
       (std::uint64_t{matchIndex.longestShift} * slots + old) / (slots - old) + 2;
-  if (reach > kAsideSlots || reach >= old) {
+  if (reach > kAsideSlots || reach >= old || matchIndex.longestShift >= kLongestKeptShift) {
     refileTrie(slots, code);
     return;
   }
@@ -153,21 +158,43 @@ void growSlots(std::uint32_t slots, Code code) {
   matchIndex.slotCount = slots;
   matchIndex.growAt = slots == kMaxSlots ? kMaxSlots : slots / 4 * 3;
   matchIndex.longestShift = 0;
-  // The hash of a node near its string's start needs its phrase's head: fetched ahead.
+  ++matchIndex.growths;
+  // Each node's new home needs the head of its phrase, and then its slot there: both are
+  // fetched a few nodes ahead, the homes kept until their nodes' turn.
   constexpr std::uint32_t kAhead = 16;
-  for (std::uint32_t from = old; from-- > reach;) {
-    if (from >= reach + kAhead) {
-      prefetch(&dictionary.entries[matchIndex.slots[from - kAhead].code]);
-    }
-    if (matchIndex.slots[from].key == 0) continue;
+  std::uint32_t homes[kAhead];
+  const auto lowest = static_cast<std::uint32_t>(reach);
+  for (std::uint32_t from = old; from-- > lowest;) {
+    // The node here, with its home if worked out ahead (the same entry of `homes` is then
+    // given to the node kAhead further down).
     const TrieSlot moving = matchIndex.slots[from];
+    const std::uint32_t home = moving.key == 0       ? 0
+                               : from + kAhead < old ? homes[from % kAhead]
+                                                     : homeOfSlot(moving);
+    if (from >= lowest + 2 * kAhead) {
+      prefetch(&dictionary.entries[matchIndex.slots[from - 2 * kAhead].code]);
+    }
+    if (from >= lowest + kAhead) {
+      const TrieSlot& ahead = matchIndex.slots[from - kAhead];
+      if (ahead.key != 0) {
+        const std::uint32_t aheadHome = homeOfSlot(ahead);
+        homes[(from - kAhead) % kAhead] = aheadHome;
+        prefetch(&matchIndex.slots[aheadHome]);
+      }
+    }
+    if (moving.key == 0) continue;
     matchIndex.slots[from] = TrieSlot{};
-    if (!fileByAge(moving, static_cast<std::uint32_t>(reach), from)) {
+    if (!fileByAge(moving, home, lowest, from)) {
       refileTrie(slots, code);
       return;
     }
   }
-  for (std::uint32_t i = 0; i < asideCount; ++i) fileByAge(aside[i], 0, 0);
+  for (std::uint32_t i = 0; i < asideCount; ++i) {
+    if (!fileByAge(aside[i], homeOfSlot(aside[i]), 0, 0)) {
+      refileTrie(slots, code);
+      return;
+    }
+  }
 }
 
 // Hangs `code` under its prefix in the tree of prefixes. Its jump goes as far up as its
@@ -238,23 +265,22 @@ std::uint32_t indexOfSlot(const TrieSlot& s) {
 
 // Where the child of `node` through `byte`, whose edge starts at byte `start` of a string
 // with `hashes`, is or would be filed.
+// An empty slot is where the child will be filed, `shift` past its home.
 TrieSlot& slotFor(std::uint32_t node, unsigned char byte, std::int32_t start,
-                  const StringHashes& hashes) {
+                  const StringHashes& hashes, std::uint32_t& shift) {
   const std::uint32_t key = trieKey(node, byte);
   const std::uint32_t home = childHome(key, start, hashes, matchIndex.slotCount);
   auto& s = const_cast<TrieSlot&>(*findTrieChild(key, home, matchIndex.slotCount));
-  // An empty slot is where the child will be filed.
-  if (s.key == 0) noteShift(static_cast<std::uint32_t>(&s - matchIndex.slots), home);
+  if (s.key == 0) shift = noteShift(static_cast<std::uint32_t>(&s - matchIndex.slots), home);
   return s;
 }
 
 // Files a new leaf for `code` in `s`, under `parent` through bytes[0]; `bytes` run to the
 // end of the code's phrase, `count` of them, and start at byte `start` of it.
 void addLeaf(TrieSlot& s, std::uint32_t parent, const unsigned char* bytes, std::int32_t count,
-             std::int32_t start, std::int32_t length, Code code) {
+             std::int32_t start, std::uint32_t shift, std::int32_t length, Code code) {
   s.key = trieKey(parent, bytes[0]);
-  s.node = matchIndex.nodeCount++ | static_cast<std::uint32_t>(start < kHashedBytes ? start : 0)
-                                        << kNodeBits;
+  s.node = nodeField(matchIndex.nodeCount++, start, shift);
   s.label = firstBytes(loadWord(bytes + 1), count - 1);
   s.depth = static_cast<std::uint16_t>(length | kTakenCode);
   s.code = static_cast<std::uint16_t>(code);
@@ -272,13 +298,13 @@ void markChild(TrieSlot* parent, std::uint32_t node, unsigned char byte) {
 
 // The node spelling the first `length` bytes of `phrase`, which the trie holds.
 TriePlace findPlace(const unsigned char* phrase, std::int32_t length) {
-  TriePlace place{phrase[0], 0};
+  TriePlace place{phrase[0], 0, matchIndex.growths};
   const StringHashes hashes = hashesOf(phrase);
   for (std::int32_t depth = 1; depth < length;) {
     const std::uint32_t key = trieKey(place.node, phrase[depth]);
     const TrieSlot& s = *findTrieChild(key, childHome(key, depth, hashes, matchIndex.slotCount),
                                        matchIndex.slotCount);
-    place = TriePlace{s.node & kNodeMask, indexOfSlot(s)};
+    place = TriePlace{s.node & kNodeMask, indexOfSlot(s), matchIndex.growths};
     depth = s.depth & kDepthMask;
   }
   return place;
@@ -319,11 +345,11 @@ TrieSlot& splitEdge(TrieSlot& s, std::int32_t depth, std::int32_t split, std::in
   }
   // Its string agrees with the new phrase's before the split, not at it.
   const StringHashes belowHashes = hashesOf(dictionary.entries[below.code].head);
-  TrieSlot& moved = slotFor(s.node & kNodeMask, belowFirst, split, belowHashes);
+  std::uint32_t shift = 0;
+  TrieSlot& moved = slotFor(s.node & kNodeMask, belowFirst, split, belowHashes, shift);
   moved = below;
   moved.key = trieKey(s.node & kNodeMask, belowFirst);
-  moved.node = (below.node & kNodeMask) |
-               static_cast<std::uint32_t>(split < kHashedBytes ? split : 0) << kNodeBits;
+  moved.node = nodeField(below.node & kNodeMask, split, shift);
   moved.label = wordOfPhrase(below.code, split + 1, end - split - 1);
   return s;
 }
@@ -347,9 +373,10 @@ void fileEntry(Code code, const unsigned char* phrase, std::int32_t length, Code
   TrieSlot* parent = node < kRootCount ? nullptr : &matchIndex.slots[place.slot];
   for (std::int32_t depth = prefixLength;;) {
     const unsigned char* const bytes = phrase + depth;  // from the next node's first on
-    TrieSlot& s = slotFor(node, bytes[0], depth, hashes);
+    std::uint32_t shift = 0;
+    TrieSlot& s = slotFor(node, bytes[0], depth, hashes, shift);
     if (s.key == 0) {
-      addLeaf(s, node, bytes, length - depth, depth, length, code);
+      addLeaf(s, node, bytes, length - depth, depth, shift, length, code);
       markChild(parent, node, bytes[0]);
       return;
     }
@@ -374,8 +401,10 @@ void fileEntry(Code code, const unsigned char* phrase, std::int32_t length, Code
     TrieSlot& at = splitEdge(s, depth, split, length, code);
     if (split < length) {
       const unsigned char next = phrase[split];
-      TrieSlot& leaf = slotFor(at.node & kNodeMask, next, split, hashes);
-      addLeaf(leaf, at.node & kNodeMask, phrase + split, length - split, split, length, code);
+      std::uint32_t shift = 0;
+      TrieSlot& leaf = slotFor(at.node & kNodeMask, next, split, hashes, shift);
+      addLeaf(leaf, at.node & kNodeMask, phrase + split, length - split, split, shift, length,
+              code);
       at.children |= childBit(next);
     }
     return;
@@ -403,8 +432,10 @@ void indexCodedEntry(Code code, const unsigned char* phrase, std::int32_t prefix
                      std::int32_t length, TriePlace prefixPlace) {
   if (prefixPlace.node >= kRootCount) {
     const TrieSlot& s = matchIndex.slots[prefixPlace.slot];
-    // A split above it, or the table's growth, may have moved the prefix's node.
-    if (s.key == 0 || (s.node & kNodeMask) != prefixPlace.node) {
+    // A split above it, or the table's growth, may have moved the prefix's node; a table
+    // filed again numbers its nodes anew.
+    if (prefixPlace.growths != matchIndex.growths || s.key == 0 ||
+        (s.node & kNodeMask) != prefixPlace.node) {
       prefixPlace = findPlace(phrase, prefixLength);
     }
   }

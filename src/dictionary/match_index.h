@@ -24,7 +24,7 @@ struct TrieSlot {
   std::uint32_t key;  // (parent node << 8 | byte) + 1; 0 when the slot is empty
   // This node's number, under which its own children are filed (the bits of kNodeMask);
   // above them, where its edge starts when that is among the first eight bytes of its
-  // string, or 0: what placed it in the table.
+  // string, or 0 (what placed it in the table), and how far it lies past its home.
   std::uint32_t node;
   // Its string's bytes after that first one, up to eight, zero past the node's end;
   // further ones are read from the phrase of `code`.
@@ -40,12 +40,26 @@ inline constexpr std::uint16_t kTakenCode = 0x8000;
 inline constexpr std::uint16_t kDepthMask = 0x7FFF;
 inline constexpr int kNodeBits = 20;
 inline constexpr std::uint32_t kNodeMask = (1u << kNodeBits) - 1;
+inline constexpr int kStartBits = 3;
+inline constexpr int kShiftPosition = kNodeBits + kStartBits;
+inline constexpr std::uint32_t kLongestKeptShift = (1u << (32 - kShiftPosition)) - 1;
+
+inline std::uint32_t nodeField(std::uint32_t node, std::int32_t start, std::uint32_t shift) {
+  return node | static_cast<std::uint32_t>(start < 8 ? start : 0) << kNodeBits |
+         shift << kShiftPosition;
+}
+inline std::int32_t startOf(const TrieSlot& s) {
+  return static_cast<std::int32_t>(s.node >> kNodeBits & ((1u << kStartBits) - 1));
+}
+inline std::uint32_t shiftOf(const TrieSlot& s) { return s.node >> kShiftPosition; }
 
 // Where the search found its phrase: the phrase's node, and for a node that is not a root
-// the slot it was in then. Filing the next entry from there spares a walk from the root.
+// the slot it was in then, while the table had grown `growths` times. Filing the next
+// entry from there spares a walk from the root.
 struct TriePlace {
   std::uint32_t node;
   std::uint32_t slot;
+  std::uint32_t growths;
 };
 
 // Nodes are filed in an open-addressed table. One whose edge starts among the first eight
@@ -61,7 +75,7 @@ struct TriePlace {
 // The table starts small and grows with the trie, so that a small input touches little
 // memory; it stays at most three in four full. At most two nodes per live entry, so it
 // never needs more than kMaxSlots.
-inline constexpr std::uint32_t kFirstSlots = 1024;
+inline constexpr std::uint32_t kFirstSlots = 4096;
 inline constexpr std::uint32_t kMaxNodes = kRootCount + 2 * (kMaxEntries - kRootCount);
 inline constexpr std::uint32_t kMaxSlots = kMaxNodes / 3 * 4 + 4;
 inline constexpr int kHashedBytes = 8;
@@ -76,6 +90,7 @@ struct MatchIndex {
   std::uint32_t growAt;        // the node count past which the table grows
   std::uint32_t nodeCount;     // roots are nodes 0 to 255
   std::uint32_t longestShift;  // no node lies further than this past its home
+  std::uint32_t growths;       // how often the table has grown this run
   // Tables of the hash: by byte position for a string's first kHashedBytes bytes, then by
   // the four bytes of a key. 12 KiB.
   std::uint32_t hashTables[kHashedBytes + 4][256];

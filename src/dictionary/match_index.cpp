@@ -364,7 +364,7 @@ void fileEntry(Code code, const unsigned char* phrase, std::int32_t length, Code
   // Each entry adds at most two nodes.
   if (matchIndex.nodeCount + 2 > matchIndex.growAt) {
     const std::uint32_t slots = matchIndex.slotCount;
-    growSlots(slots * 2 < kMaxSlots ? slots * 2 : kMaxSlots, code);
+    growSlots(slots * 4 < kMaxSlots ? slots * 2 : kMaxSlots, code);
     place = findPlace(phrase, prefixLength);
   }
   holdInTree(code, prefix);

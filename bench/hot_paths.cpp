@@ -156,15 +156,21 @@ std::int32_t availableAt(std::size_t position, std::size_t end) {
 std::size_t growTable(std::vector<std::pair<Code, Code>>* pairs) {
   const Text& t = text();
   std::size_t position = 0;
+  std::size_t prevStart = 0;
   Code prev = t.data()[position++];
+  lzmw::TriePlace prevPlace{static_cast<std::uint32_t>(prev), 0, 0};
   while (position < t.size && lzmw::dictionary.entryCount < lzmw::kMaxEntries) {
     std::int32_t length = 0;
-    const Code cur =
-        lzmw::matchLongestPhrase(t.data() + position, availableAt(position, t.size), &length);
-    position += static_cast<std::size_t>(length);
-    lzmw::addPhrase(prev, cur);
+    lzmw::TriePlace place{};
+    const Code cur = lzmw::matchLongestPhrase(t.data() + position, availableAt(position, t.size),
+                                              &length, &place);
+    lzmw::addCodedPhrase(prev, cur, t.data() + prevStart,
+                         static_cast<std::int32_t>(position - prevStart), length, prevPlace);
     if (pairs != nullptr) pairs->emplace_back(prev, cur);
+    prevStart = position;
+    position += static_cast<std::size_t>(length);
     prev = cur;
+    prevPlace = place;
   }
   return position;
 }
@@ -179,7 +185,7 @@ struct Filling {
 const Filling& filling() {
   static const Filling made = [] {
     Filling f;
-    lzmw::initDictionary(true);
+    lzmw::initDictionary(lzmw::kFastSearch);
     f.bytes = growTable(&f.pairs);
     f.fills = lzmw::dictionary.entryCount == lzmw::kMaxEntries;
     lzmw::releaseDictionary();
@@ -204,7 +210,7 @@ void BM_SearchFullTable(benchmark::State& state) {
     state.SkipWithError("the text does not fill the table with some left to search");
     return;
   }
-  lzmw::initDictionary(true);
+  lzmw::initDictionary(lzmw::kFastSearch);
   growTable(nullptr);
   const std::size_t end = std::min(t.size, f.bytes + kFollowingSize);
   for (auto _ : state) {
@@ -227,7 +233,7 @@ void BM_SearchGrowingTable(benchmark::State& state) {
   const Filling& f = filling();
   for (auto _ : state) {
     state.PauseTiming();
-    lzmw::initDictionary(true);
+    lzmw::initDictionary(lzmw::kFastSearch);
     state.ResumeTiming();
     benchmark::DoNotOptimize(growTable(nullptr));
     state.PauseTiming();
@@ -245,7 +251,7 @@ void BM_AddPhrase(benchmark::State& state) {
   const bool withSearchIndex = state.range(0) != 0;
   for (auto _ : state) {
     state.PauseTiming();
-    lzmw::initDictionary(withSearchIndex);
+    lzmw::initDictionary(withSearchIndex ? lzmw::kFastSearch : 0u);
     state.ResumeTiming();
     for (const auto& [prefix, suffix] : f.pairs) lzmw::addPhrase(prefix, suffix);
     state.PauseTiming();

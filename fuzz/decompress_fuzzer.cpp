@@ -16,7 +16,7 @@ lzmw::fuzz::SavedTables fullTables;
 // Saves the decoder's fresh table, and its table after a valid stream that fills it;
 // returns that stream's last code.
 lzmw::Code saveTables() {
-  lzmw::initDictionary(false);
+  lzmw::initDictionary(0);
   lzmw::fuzz::saveTables(freshTables, false);
   std::vector<std::uint8_t> stream;
   for (int k = 0; k < 65281; ++k) {

@@ -58,13 +58,15 @@ lzmw::fuzz::SavedTables fullTables;
 // Saves the tables, checking once that the filling is coded as the plain search codes it,
 // and that the decoder then holds the compressor's table. Returns the filling's last code.
 lzmw::Code saveTables() {
-  lzmw::initDictionary(true);
+  lzmw::initDictionary(lzmw::kFastSearch);
   lzmw::fuzz::saveTables(freshSearchTables, true);
-  lzmw::initDictionary(false);
+  lzmw::initDictionary(lzmw::kPlainSearch);
   lzmw::fuzz::saveTables(freshTables, false);
   const std::vector<std::uint8_t>& filling = lzmw::fuzz::tableFillingData();
+  // Filled keeping both searches' structures, so that either can carry on from it.
   const auto compress = [](std::FILE* in, std::FILE* out, lzmw::CodingStats& stats) {
-    return lzmw::compressStream(in, out, nullptr, stats);
+    lzmw::initDictionary(lzmw::kPlainSearch | lzmw::kFastSearch);
+    return lzmw::compressOnTable(in, out, lzmw::kNoEntry, nullptr, stats);
   };
   const auto decompress = [](std::FILE* in, std::FILE* out, lzmw::CodingStats& stats) {
     return lzmw::decompressStream(in, out, nullptr, stats);

@@ -11,7 +11,7 @@
 
 namespace lzmw::fuzz {
 
-// 2.5 MiB, and 7.8 MiB more when saved with the search index.
+// 2 MiB, and 5 MiB more when saved with the search index.
 struct SavedTables {
   PhraseDictionary dictionary;
   MatchIndex matchIndex;
@@ -34,16 +34,17 @@ inline const SavedTables* heldMatchIndex = nullptr;
 inline void restoreTables(const SavedTables& from, bool withSearchIndex) {
   const bool full = from.dictionary.entryCount == kMaxEntries;
   if (!full || heldDictionary != &from || dictionary.entryCount != kMaxEntries) {
-    static_assert(sizeof(PhraseDictionary) == sizeof dictionary.entries + 8,
-                  "restoreTables copies each field of the dictionary");
+    static_assert(
+        sizeof(PhraseDictionary) == sizeof dictionary.entries + sizeof dictionary.links + 8,
+        "restoreTables copies each field of the dictionary");
     const std::int32_t changed = heldDictionary == nullptr
                                      ? kMaxEntries
                                      : std::max(dictionary.entryCount, from.dictionary.entryCount);
     std::memcpy(dictionary.entries, from.dictionary.entries, changed * sizeof(PhraseEntry));
+    std::memcpy(dictionary.links, from.dictionary.links, changed * sizeof(PhraseLinks));
     dictionary.entryCount = from.dictionary.entryCount;
-    dictionary.searchIndexed = from.dictionary.searchIndexed;
+    dictionary.uses = from.dictionary.uses;
     heldDictionary = &from;
-    forgetSpelledPhrases();
   }
   if (withSearchIndex &&
       (!full || heldMatchIndex != &from || matchIndex.nodeCount != from.matchIndex.nodeCount)) {

@@ -17,12 +17,13 @@ std::string phraseOf(Code code) {
 
 std::vector<Code> childrenOf(Code code) {
   std::vector<Code> children;
-  for (Code c = dictionary.entries[code].firstChild; c != kNoEntry;
-       c = dictionary.entries[c].nextSibling) {
+  for (Code c = firstChildOf(code); c != kNoEntry; c = nextSiblingOf(c)) {
     children.push_back(c);
   }
   return children;
 }
+
+std::int32_t maxLengthOf(Code code) { return dictionary.links[code].maxSubtreeLength; }
 
 class PhraseTable : public ::testing::Test {
  protected:
@@ -33,20 +34,18 @@ class PhraseTable : public ::testing::Test {
 TEST_F(PhraseTable, StartsWithTheRootsOnly) {
   EXPECT_EQ(dictionary.entryCount, 256);
   for (Code code = 0; code < 256; ++code) {
-    const PhraseEntry& e = dictionary.entries[code];
-    ASSERT_EQ(e.length, 1);
+    ASSERT_EQ(dictionary.entries[code].length, 1);
     ASSERT_EQ(phraseOf(code), std::string(1, static_cast<char>(code)));
-    ASSERT_EQ(e.suffixCode, code);
-    ASSERT_EQ(e.maxSubtreeLength, 1);
-    ASSERT_EQ(e.parent, kNoEntry);
-    ASSERT_EQ(e.firstChild, kNoEntry);
+    ASSERT_EQ(suffixOf(code), code);
+    ASSERT_EQ(maxLengthOf(code), 1);
+    ASSERT_EQ(parentOf(code), kNoEntry);
+    ASSERT_EQ(firstChildOf(code), kNoEntry);
   }
   for (Code code : {256, 1000, 65535}) {
-    const PhraseEntry& e = dictionary.entries[code];
-    EXPECT_EQ(e.length, 0);
-    EXPECT_EQ(e.maxSubtreeLength, 0);
-    EXPECT_EQ(e.parent, kNoEntry);
-    EXPECT_EQ(e.suffixCode, kNoEntry);
+    EXPECT_EQ(dictionary.entries[code].length, 0);
+    EXPECT_EQ(maxLengthOf(code), 0);
+    EXPECT_EQ(parentOf(code), kNoEntry);
+    EXPECT_EQ(suffixOf(code), kNoEntry);
   }
 }
 
@@ -55,8 +54,8 @@ TEST_F(PhraseTable, ResetsAfterAnEarlierRun) {
   releaseDictionary();
   initDictionary();
   EXPECT_EQ(dictionary.entryCount, 256);
-  EXPECT_EQ(dictionary.entries[Code{'a'}].firstChild, kNoEntry);
-  EXPECT_EQ(dictionary.entries[Code{'a'}].maxSubtreeLength, 1);
+  EXPECT_EQ(firstChildOf(Code{'a'}), kNoEntry);
+  EXPECT_EQ(maxLengthOf(Code{'a'}), 1);
   EXPECT_EQ(dictionary.entries[256].length, 0);
 }
 
@@ -65,7 +64,7 @@ TEST_F(PhraseTable, GrowsAsTheAbababababRunDoes) {
   addPhrase('a', 'b');
   EXPECT_EQ(phraseOf(256), "ab");
   EXPECT_EQ(childrenOf('a'), std::vector<Code>{256});
-  EXPECT_EQ(dictionary.entries[Code{'a'}].maxSubtreeLength, 2);
+  EXPECT_EQ(maxLengthOf(Code{'a'}), 2);
 
   addPhrase('b', 256);
   addPhrase(256, 256);
@@ -74,19 +73,19 @@ TEST_F(PhraseTable, GrowsAsTheAbababababRunDoes) {
   EXPECT_EQ(phraseOf(257), "bab");
   EXPECT_EQ(phraseOf(258), "abab");
   EXPECT_EQ(phraseOf(259), "abab");
-  EXPECT_EQ(dictionary.entries[259].parent, 256);
-  EXPECT_EQ(dictionary.entries[257].suffixCode, 256);
+  EXPECT_EQ(parentOf(259), 256);
+  EXPECT_EQ(suffixOf(257), 256);
 
   EXPECT_EQ(childrenOf('a'), std::vector<Code>{256});
   EXPECT_EQ(childrenOf('b'), std::vector<Code>{257});
   EXPECT_EQ(childrenOf(256), (std::vector<Code>{259, 258}));
   EXPECT_TRUE(childrenOf(258).empty());
 
-  EXPECT_EQ(dictionary.entries[Code{'a'}].maxSubtreeLength, 4);
-  EXPECT_EQ(dictionary.entries[256].maxSubtreeLength, 4);
-  EXPECT_EQ(dictionary.entries[Code{'b'}].maxSubtreeLength, 3);
-  EXPECT_EQ(dictionary.entries[257].maxSubtreeLength, 3);
-  EXPECT_EQ(dictionary.entries[Code{'c'}].maxSubtreeLength, 1);
+  EXPECT_EQ(maxLengthOf(Code{'a'}), 4);
+  EXPECT_EQ(maxLengthOf(256), 4);
+  EXPECT_EQ(maxLengthOf(Code{'b'}), 3);
+  EXPECT_EQ(maxLengthOf(257), 3);
+  EXPECT_EQ(maxLengthOf(Code{'c'}), 1);
 }
 
 TEST_F(PhraseTable, RaisesMaxLengthUpTheChainAndNoFurther) {
@@ -97,35 +96,37 @@ TEST_F(PhraseTable, RaisesMaxLengthUpTheChainAndNoFurther) {
     top = dictionary.entryCount - 1;
   }
   EXPECT_EQ(phraseOf(top), "abcdefg");
-  for (Code c = top; c != kNoEntry; c = dictionary.entries[c].parent) {
-    EXPECT_EQ(dictionary.entries[c].maxSubtreeLength, 7) << "code " << c;
+  for (Code c = top; c != kNoEntry; c = parentOf(c)) {
+    EXPECT_EQ(maxLengthOf(c), 7) << "code " << c;
   }
-  for (Code root : {'b', 'g'}) EXPECT_EQ(dictionary.entries[root].maxSubtreeLength, 1);
+  for (Code root : {'b', 'g'}) EXPECT_EQ(maxLengthOf(root), 1);
 
   addPhrase(256, 'z');  // "abz" is shorter than what is already below
-  EXPECT_EQ(dictionary.entries[256].maxSubtreeLength, 7);
-  EXPECT_EQ(dictionary.entries[dictionary.entryCount - 1].maxSubtreeLength, 3);
+  EXPECT_EQ(maxLengthOf(256), 7);
+  EXPECT_EQ(maxLengthOf(dictionary.entryCount - 1), 3);
 
   const Code abc = 257;
   addPhrase(abc, top);  // "abc" + "abcdefg" raises every ancestor to 10
-  for (Code c = abc; c != kNoEntry; c = dictionary.entries[c].parent) {
-    EXPECT_EQ(dictionary.entries[c].maxSubtreeLength, 10) << "code " << c;
+  for (Code c = abc; c != kNoEntry; c = parentOf(c)) {
+    EXPECT_EQ(maxLengthOf(c), 10) << "code " << c;
   }
-  EXPECT_EQ(dictionary.entries[258].maxSubtreeLength, 7);  // not an ancestor
+  EXPECT_EQ(maxLengthOf(258), 7);  // not an ancestor
 }
 
 TEST_F(PhraseTable, FreezesOnceFull) {
   for (int i = 0; i < 65280; ++i) addPhrase(i % 256, (i * 7 + 3) % 256);
   EXPECT_EQ(dictionary.entryCount, 65536);
-  const PhraseEntry lastBefore = dictionary.entries[65535];
-  const Code rootChild = dictionary.entries[5].firstChild;
+  const Code lastParent = parentOf(65535);
+  const Code lastSuffix = suffixOf(65535);
+  const std::int32_t lastMaxLength = maxLengthOf(65535);
+  const Code rootChild = firstChildOf(5);
   addPhrase(5, 6);
   addPhrase(65535, 65535);
   EXPECT_EQ(dictionary.entryCount, 65536);
-  EXPECT_EQ(dictionary.entries[5].firstChild, rootChild);
-  EXPECT_EQ(dictionary.entries[65535].parent, lastBefore.parent);
-  EXPECT_EQ(dictionary.entries[65535].suffixCode, lastBefore.suffixCode);
-  EXPECT_EQ(dictionary.entries[65535].maxSubtreeLength, lastBefore.maxSubtreeLength);
+  EXPECT_EQ(firstChildOf(5), rootChild);
+  EXPECT_EQ(parentOf(65535), lastParent);
+  EXPECT_EQ(suffixOf(65535), lastSuffix);
+  EXPECT_EQ(maxLengthOf(65535), lastMaxLength);
 }
 
 }  // namespace

@@ -119,14 +119,14 @@ INSTANTIATE_TEST_SUITE_P(Machine, BinaryFile, ::testing::ValuesIn(test::machineB
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BinaryFile);
 
 // Two letters at random make more trie nodes than entries, most new phrases splitting an
-// edge: past about 57,000 entries the trie outgrows the table it starts in and is filed
-// again in the whole one, which must then search exactly as before.
-TEST(RoundTrip, TrieThatOutgrowsItsFirstTableStaysFaithful) {
+// edge: the trie's table grows in every step up to its largest, and must then search
+// exactly as before.
+TEST(RoundTrip, TrieThatGrowsToTheLargestTableStaysFaithful) {
   Bytes data = test::randomBytes(1u << 20, 10);
   for (unsigned char& byte : data) byte = (byte & 1) != 0 ? 'a' : 'b';
   const test::CodingResult packed = test::compressBytes(data);
   ASSERT_EQ(packed.stats.entryCount, kMaxEntries);
-  ASSERT_EQ(matchIndex.trieBits, kTrieBits) << "the trie never outgrew its first table";
+  ASSERT_EQ(matchIndex.slotCount, kMaxSlots) << "the trie never grew to its largest table";
   expectFaithful(data);
 }
 

@@ -122,7 +122,11 @@ StartedRun startLzmw(const std::vector<std::string>& args, const Surroundings& s
       command.insert(command.end(), {"-E", setting});
     }
   }
-  command.push_back(LZMW_BINARY);
+  bool preloads = false;
+  for (const std::string& setting : surroundings.environment) {
+    preloads = preloads || setting.rfind("LD_PRELOAD=", 0) == 0;
+  }
+  command.push_back(preloads ? LZMW_DYNAMIC_BINARY : LZMW_BINARY);
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());

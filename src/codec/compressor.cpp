@@ -15,13 +15,15 @@ inline constexpr std::size_t kRefillSize = std::size_t{1} << 16;
 
 // The input still to code, with at least kLookaheadCapacity bytes of it in memory ahead of
 // `position` until the input runs out. Searching it in place replaces the read-ahead and
-// the seek back.
+// the seek back. The phrase coded last stays in it too, from `kept` on: a new entry is that
+// phrase and the next one, whose bytes are then at hand.
 struct InputWindow {
+  std::size_t kept;
   std::size_t position;
   std::size_t end;
   bool atEnd;
   bool failed;  // a read error, not the end of the data
-  unsigned char bytes[kLookaheadCapacity + kRefillSize + kBytePadding];
+  unsigned char bytes[2 * kLookaheadCapacity + kRefillSize + kBytePadding];
 };
 
 ByteWriter codeWriter;
@@ -32,16 +34,18 @@ void fillWindow(std::FILE* in) {
       window.atEnd) {
     return;
   }
-  const std::size_t kept = window.end - window.position;
-  std::memmove(window.bytes, window.bytes + window.position, kept);
-  window.position = 0;
+  const std::size_t kept = window.end - window.kept;
+  std::memmove(window.bytes, window.bytes + window.kept, kept);
+  window.position -= window.kept;
+  window.kept = 0;
   window.end = kept + readBlock(in, window.bytes + kept, kRefillSize, window.atEnd, window.failed);
+  // Zero padding, so that words read past the end hold no bytes of an earlier block.
+  std::memset(window.bytes + window.end, 0, kBytePadding);
 }
 
 // Once the table is full nothing is added to it: while the window holds a whole read-ahead
 // and the buffer has room, a pass is only the search, the code and the mark, with the loop's
 // state kept out of memory. Returns the passes made; `prev` is the last phrase coded.
-template <std::int32_t Bits>
 std::int64_t codeOnFullTable(Code& prev, std::int64_t pass, std::FILE* progress) {
   const unsigned char* at = window.bytes + window.position;
   const unsigned char* const last = window.bytes + window.end - kLookaheadCapacity;
@@ -52,7 +56,7 @@ std::int64_t codeOnFullTable(Code& prev, std::int64_t pass, std::FILE* progress)
   Code done = prev;
   while (at <= last && out <= outLast) {
     std::int32_t length = 0;
-    const Code cur = matchTriePhrase<Bits>(at, kLookaheadCapacity, &length);
+    const Code cur = matchLongestPhrase(at, kLookaheadCapacity, &length);
     at += length;
     if (pass == nextMark) {
       // Flushed when the loop stops, about once a read of input: one write a mark would
@@ -68,6 +72,7 @@ std::int64_t codeOnFullTable(Code& prev, std::int64_t pass, std::FILE* progress)
   }
   if (progress != nullptr) std::fflush(progress);
   window.position = static_cast<std::size_t>(at - window.bytes);
+  window.kept = window.position;
   codeWriter.used = static_cast<std::size_t>(out - codeWriter.data);
   prev = done;
   return pass - first;
@@ -76,15 +81,22 @@ std::int64_t codeOnFullTable(Code& prev, std::int64_t pass, std::FILE* progress)
 // Codes `in` after the phrase `prev`, its code still to write; from the first byte when
 // `prev` is kNoEntry.
 CodingStatus encodeInput(std::FILE* in, Code prev, std::FILE* progress, CodingStats& stats) {
+  window.kept = 0;
   window.position = 0;
   window.end = 0;
   window.atEnd = false;
   window.failed = false;
   fillWindow(in);
+  // Where the search found `prev`; unknown when carrying on a stream coded before, whose
+  // bytes are not in the window either.
+  bool prevHeld = false;
+  TriePlace prevPlace{};
   if (prev == kNoEntry) {
     if (window.position == window.end) return kCodingDone;
     // The first phrase is always one byte, whatever the table would match.
     prev = window.bytes[window.position++];
+    prevHeld = true;
+    prevPlace = TriePlace{static_cast<std::uint32_t>(prev), 0, 0};
   }
   stats.codes = 1;
   for (std::int64_t pass = 0;; ++pass) {
@@ -96,9 +108,7 @@ CodingStatus encodeInput(std::FILE* in, Code prev, std::FILE* progress, CodingSt
     }
     if (dictionary.entryCount == kMaxEntries &&
         left >= static_cast<std::size_t>(kLookaheadCapacity)) {
-      const std::int64_t made = matchIndex.trieBits == kTrieBits
-                                    ? codeOnFullTable<kTrieBits>(prev, pass, progress)
-                                    : codeOnFullTable<kSmallTrieBits>(prev, pass, progress);
+      const std::int64_t made = codeOnFullTable(prev, pass, progress);
       if (made > 0) {
         pass += made - 1;
         stats.codes += made;
@@ -108,13 +118,24 @@ CodingStatus encodeInput(std::FILE* in, Code prev, std::FILE* progress, CodingSt
     const auto available =
         static_cast<std::int32_t>(std::min<std::size_t>(left, kLookaheadCapacity));
     std::int32_t length = 0;
-    const Code cur = matchLongestPhrase(window.bytes + window.position, available, &length);
-    window.position += static_cast<std::size_t>(length);
+    TriePlace place{};
+    const Code cur = matchLongestPhrase(window.bytes + window.position, available, &length, &place);
     reportPass(progress, pass);
     ++stats.codes;
     writeCode(codeWriter, prev);
-    if (dictionary.entryCount < kMaxEntries) addPhrase(prev, cur);
+    if (dictionary.entryCount < kMaxEntries) {
+      if (prevHeld) {
+        const auto prevLength = static_cast<std::int32_t>(window.position - window.kept);
+        addCodedPhrase(prev, cur, window.bytes + window.kept, prevLength, length, prevPlace);
+      } else {
+        addPhrase(prev, cur);
+      }
+    }
+    window.kept = window.position;
+    window.position += static_cast<std::size_t>(length);
     prev = cur;
+    prevHeld = true;
+    prevPlace = place;
     if (codeWriter.failed) return kWriteFailed;
   }
   writeCode(codeWriter, prev);
@@ -139,7 +160,7 @@ CodingStatus compressOnTable(std::FILE* in, std::FILE* out, Code prev, std::FILE
 
 CodingStatus compressStream(std::FILE* in, std::FILE* out, std::FILE* progress,
                             CodingStats& stats) {
-  initDictionary();
+  initDictionary(kFastSearch);
   const CodingStatus status = compressOnTable(in, out, kNoEntry, progress, stats);
   releaseDictionary();
   return status;

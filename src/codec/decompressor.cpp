@@ -58,8 +58,8 @@ unsigned char* writeLongPhrase(Code code, unsigned char* out) {
         out += e.length;
       } else {
         // Every half of a sound entry is older and shorter, so this always ends.
-        expansionStack[pending++] = e.suffixCode;
-        code = e.parent;
+        expansionStack[pending++] = Code{e.suffixCode} - 1;
+        code = Code{e.parent} - 1;
         continue;
       }
     }
@@ -176,7 +176,9 @@ CodingStatus decodeCodes(Code prev, std::FILE* progress, CodingStats& stats) {
 CodingStatus decompressOnTable(std::FILE* in, std::FILE* out, Code prev, std::FILE* progress,
                                CodingStats& stats) {
   stats = CodingStats{0, 0, 0};
-  std::fill(std::begin(lastWrittenAt), std::end(lastWrittenAt), -1);
+  // Each entry's offset is set as it is added; only a stream carried on over entries made
+  // before has offsets that mean nothing here.
+  if (prev != kNoEntry) std::fill(std::begin(lastWrittenAt), std::end(lastWrittenAt), -1);
   handedOn = 0;
   beginReading(codeReader, in);
   beginWriting(dataWriter, out);
@@ -193,7 +195,7 @@ CodingStatus decompressOnTable(std::FILE* in, std::FILE* out, Code prev, std::FI
 CodingStatus decompressStream(std::FILE* in, std::FILE* out, std::FILE* progress,
                               CodingStats& stats) {
   // The decoder never searches, so it keeps no search index.
-  initDictionary(false);
+  initDictionary(0);
   const CodingStatus status = decompressOnTable(in, out, kNoEntry, progress, stats);
   releaseDictionary();
   return status;

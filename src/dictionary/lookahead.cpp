@@ -11,8 +11,7 @@ LookaheadBuffer lookahead;
 Code readPhrase(std::FILE* in) {
   const int first = std::fgetc(in);
   if (first == EOF) return kEndOfCodes;
-  const std::int32_t need =
-      std::min(dictionary.entries[first].maxSubtreeLength, kLookaheadCapacity);
+  const std::int32_t need = std::min(dictionary.links[first].maxSubtreeLength, kLookaheadCapacity);
   lookahead.symbols[0] = first;
   Code best = first;
   std::int32_t n = 1;
@@ -31,10 +30,9 @@ Code readPhrase(std::FILE* in) {
 void findLongestMatch(Code node, Code& best, std::int32_t n) {
   const std::int32_t base = dictionary.entries[node].length;
   std::int32_t bestLength = dictionary.entries[best].length;
-  for (Code c = dictionary.entries[node].firstChild; c != kNoEntry;
-       c = dictionary.entries[c].nextSibling) {
+  for (Code c = firstChildOf(node); c != kNoEntry; c = nextSiblingOf(c)) {
     const PhraseEntry& child = dictionary.entries[c];
-    if (child.maxSubtreeLength <= bestLength) continue;
+    if (dictionary.links[c].maxSubtreeLength <= bestLength) continue;
     if (child.length > n) continue;
     // Past its prefix, a child spells its suffix.
     const Symbol* expected = lookahead.symbols + base;
@@ -51,7 +49,7 @@ void findLongestMatch(Code node, Code& best, std::int32_t n) {
       best = c;
       bestLength = child.length;
     }
-    if (child.firstChild != kNoEntry) {
+    if (firstChildOf(c) != kNoEntry) {
       findLongestMatch(c, best, n);
       bestLength = dictionary.entries[best].length;
     }

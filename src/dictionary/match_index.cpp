@@ -1,42 +1,252 @@
 #include "dictionary/match_index.h"
 
 #include <cstring>
-
-// Huge pages are a Linux matter; elsewhere the index lives in ordinary pages.
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include <ctime>
+#include <utility>
 
 namespace lzmw {
 
-#if defined(MADV_HUGEPAGE)
-// Aligned to a huge page, so that it may be held in huge pages. Only there: other object
-// formats allow less (a Windows object file at most 8 KiB).
-constexpr std::size_t kIndexAlignment = std::size_t{1} << 21;
-#else
-constexpr std::size_t kIndexAlignment = alignof(MatchIndex);
-#endif
-alignas(kIndexAlignment) MatchIndex matchIndex;
+alignas(64) MatchIndex matchIndex;
 
 namespace {
 
-// The phrase being filed, from its prefix's end on, zero-padded so that a word may be read
-// past its end.
+// The phrase being filed, zero-padded so that a word may be read past its end.
 unsigned char phraseBytes[kLookaheadCapacity + kHeadBytes];
 
-// Where the child of `node` through `byte`, byte `length` - 1 of a string whose first eight
-// bytes are `firstWord`, is or would be filed.
-TrieSlot& slotFor(std::uint32_t node, unsigned char byte, std::int32_t length,
-                  std::uint64_t firstWord) {
-  const std::uint32_t key = trieKey(node, byte);
-  const TrieSlot* s =
-      matchIndex.trieBits == kTrieBits
-          ? findTrieChild<kTrieBits>(key, trieSlotOf<kTrieBits>(key, length, firstWord))
-          : findTrieChild<kSmallTrieBits>(key, trieSlotOf<kSmallTrieBits>(key, length, firstWord));
-  return const_cast<TrieSlot&>(*s);
+// Nodes moved aside while the table grows in place (growSlots). 96 KiB, of which a growth
+// touches a few hundred bytes.
+inline constexpr std::uint32_t kAsideSlots = 4096;
+TrieSlot aside[kAsideSlots];
+
+bool isListed(Code code) { return matchIndex.treeDepth[code] != 0; }
+
+std::uint64_t nextRandom(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
 }
 
-// Bytes [from, from + count) of the string of a node whose witness is `witness`.
+// Unknown to whoever wrote the input: the clocks at the start of the run and where the
+// system placed this process's memory. The output never depends on it.
+std::uint64_t runSeed() {
+  static std::uint64_t runs = 0;
+  int local = 0;
+  std::timespec now{};
+  std::timespec_get(&now, TIME_UTC);
+  std::uint64_t seed = static_cast<std::uint64_t>(now.tv_sec) * 1000000007u +
+                       static_cast<std::uint64_t>(now.tv_nsec);
+  seed ^= static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&local)) << 16;
+  seed ^= static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&matchIndex)) << 3;
+  seed ^= static_cast<std::uint64_t>(std::clock()) << 40;
+  return seed + ++runs;
+}
+
+void drawHashTables() {
+  std::uint64_t state = runSeed();
+  for (auto& table : matchIndex.hashTables) {
+    for (std::uint32_t& entry : table) entry = static_cast<std::uint32_t>(nextRandom(state) >> 32);
+  }
+  for (std::uint32_t& bit : matchIndex.childBits)
+    bit = std::uint32_t{1} << (nextRandom(state) >> 59);
+}
+
+// The hash that placed the node in `s`.
+std::uint32_t hashOfSlot(const TrieSlot& s) {
+  const std::int32_t start = startOf(s);
+  if (start == 0) return keyHash(s.key);
+  // The node's string begins every phrase it holds a code of, the head of which has its
+  // first bytes.
+  return prefixHash(dictionary.entries[s.code].head, start + 1);
+}
+
+std::uint32_t homeOfSlot(const TrieSlot& s) {
+  return homeSlot(hashOfSlot(s), matchIndex.slotCount);
+}
+
+std::uint32_t nextSlot(std::uint32_t slot) {
+  return slot + 1 == matchIndex.slotCount ? 0 : slot + 1;
+}
+
+// How far `slot` lies past `home`, noted as a shift some node has.
+std::uint32_t noteShift(std::uint32_t slot, std::uint32_t home) {
+  const std::uint32_t shift = slot >= home ? slot - home : slot + matchIndex.slotCount - home;
+  if (shift > matchIndex.longestShift) matchIndex.longestShift = shift;
+  return shift < kLongestKeptShift ? shift : kLongestKeptShift;
+}
+
+void clearTree() {
+  const Code listed = matchIndex.listedCount;
+  if (listed > kRootCount) {
+    std::memset(&matchIndex.treeDepth[kRootCount], 0,
+                static_cast<std::size_t>(listed - kRootCount) * sizeof(std::uint16_t));
+  }
+  for (Code root = 0; root < kRootCount; ++root) {
+    matchIndex.treeDepth[root] = 1;
+    matchIndex.treeJump[root] = static_cast<std::uint16_t>(root);
+  }
+  matchIndex.listedCount = kRootCount;
+}
+
+// The trie of the 256 roots alone, in a table of `slots` slots.
+void clearTrie(std::uint32_t slots) {
+  // The tables start out zero: the first run of a process need not clear them again, and
+  // no slot past the part in use is ever filled.
+  if (matchIndex.slotCount != 0) {
+    std::memset(matchIndex.rootChildBits, 0, sizeof matchIndex.rootChildBits);
+    std::memset(matchIndex.slots, 0, sizeof(TrieSlot) * matchIndex.slotCount);
+  }
+  matchIndex.slotCount = slots;
+  matchIndex.growAt = slots == kMaxSlots ? kMaxSlots : slots / 4 * 3;
+  matchIndex.nodeCount = kRootCount;
+  matchIndex.longestShift = 0;
+  ++matchIndex.growths;
+  clearTree();
+}
+
+// Files the live entries below `code` again, in order, in an empty table of `slots`: filed
+// in the same order they make the same trie.
+void refileTrie(std::uint32_t slots, Code code) {
+  clearTrie(slots);
+  for (Code c = kRootCount; c < code; ++c) {
+    if (isSearchable(c)) indexLiveEntry(c);
+  }
+}
+
+// Files `s`, whose home is `home`, from there on, an older node before a younger one: a
+// node passed on the way that is younger than the one being filed gives up its slot and
+// is filed further on. The table then lies as if every node had been filed in the order
+// made, so that the nodes near the roots, which every search probes, sit at or next to
+// their homes. Each node keeps how far past its home it lies, so a node moved on needs no
+// hash. Returns false, filing nothing more, if a node would land in [avoidFrom, avoidTo)
+// or lie further past its home than a node can tell.
+bool fileByAge(TrieSlot s, std::uint32_t home, std::uint32_t avoidFrom, std::uint32_t avoidTo) {
+  for (std::uint32_t slot = home;; slot = nextSlot(slot)) {
+    TrieSlot& at = matchIndex.slots[slot];
+    if (at.key != 0 && (at.node & kNodeMask) < (s.node & kNodeMask)) continue;
+    const std::uint32_t shift = noteShift(slot, home);
+    if ((slot >= avoidFrom && slot < avoidTo) || shift == kLongestKeptShift) return false;
+    s.node = (s.node & ~(kLongestKeptShift << kShiftPosition)) | shift << kShiftPosition;
+    if (at.key == 0) {
+      at = s;
+      return true;
+    }
+    std::swap(at, s);
+    const std::uint32_t back = shiftOf(s);
+    home = slot >= back ? slot - back : slot + matchIndex.slotCount - back;
+  }
+}
+
+// Grows the table to `slots` in place. The home of a node moves up in proportion as the
+// table grows, so once the first `reach` slots are set aside, each node from the top down
+// goes to a slot at or above its old one, over none not yet moved: no second table is
+// needed. Should probes ever run long enough to break that, the trie is filed again.
+void growSlots(std::uint32_t slots, Code code) {
+  const std::uint32_t old = matchIndex.slotCount;
+  const std::uint64_t reach =
+      (std::uint64_t{matchIndex.longestShift} * slots + old) / (slots - old) + 2;
+  if (reach > kAsideSlots || reach >= old || matchIndex.longestShift >= kLongestKeptShift) {
+    refileTrie(slots, code);
+    return;
+  }
+  std::uint32_t asideCount = 0;
+  for (std::uint32_t slot = 0; slot < reach; ++slot) {
+    if (matchIndex.slots[slot].key == 0) continue;
+    aside[asideCount++] = matchIndex.slots[slot];
+    matchIndex.slots[slot] = TrieSlot{};
+  }
+  matchIndex.slotCount = slots;
+  matchIndex.growAt = slots == kMaxSlots ? kMaxSlots : slots / 4 * 3;
+  matchIndex.longestShift = 0;
+  ++matchIndex.growths;
+  // Each node's new home needs the head of its phrase, and then its slot there: both are
+  // fetched a few nodes ahead, the homes kept until their nodes' turn.
+  constexpr std::uint32_t kAhead = 16;
+  std::uint32_t homes[kAhead];
+  const auto lowest = static_cast<std::uint32_t>(reach);
+  for (std::uint32_t from = old; from-- > lowest;) {
+    // The node here, with its home if worked out ahead (the same entry of `homes` is then
+    // given to the node kAhead further down).
+    const TrieSlot moving = matchIndex.slots[from];
+    const std::uint32_t home = moving.key == 0       ? 0
+                               : from + kAhead < old ? homes[from % kAhead]
+                                                     : homeOfSlot(moving);
+    if (from >= lowest + 2 * kAhead) {
+      prefetch(&dictionary.entries[matchIndex.slots[from - 2 * kAhead].code]);
+    }
+    if (from >= lowest + kAhead) {
+      const TrieSlot& ahead = matchIndex.slots[from - kAhead];
+      if (ahead.key != 0) {
+        const std::uint32_t aheadHome = homeOfSlot(ahead);
+        homes[(from - kAhead) % kAhead] = aheadHome;
+        prefetch(&matchIndex.slots[aheadHome]);
+      }
+    }
+    if (moving.key == 0) continue;
+    matchIndex.slots[from] = TrieSlot{};
+    if (!fileByAge(moving, home, lowest, from)) {
+      refileTrie(slots, code);
+      return;
+    }
+  }
+  for (std::uint32_t i = 0; i < asideCount; ++i) {
+    if (!fileByAge(aside[i], homeOfSlot(aside[i]), 0, 0)) {
+      refileTrie(slots, code);
+      return;
+    }
+  }
+}
+
+// Hangs `code` under its prefix in the tree of prefixes. Its jump goes as far up as its
+// parent's does twice over when those two jumps are as long as each other, else to the
+// parent: then from any entry, every ancestor is reached in a number of jumps that grows
+// with the logarithm of the depth.
+void holdInTree(Code code, Code prefix) {
+  const std::uint16_t* depth = matchIndex.treeDepth;
+  const std::uint16_t* jump = matchIndex.treeJump;
+  const Code up = jump[prefix];
+  const bool doubled =
+      prefix >= kRootCount && depth[prefix] - depth[up] == depth[up] - depth[jump[up]];
+  matchIndex.treeDepth[code] = static_cast<std::uint16_t>(depth[prefix] + 1);
+  matchIndex.treeJump[code] = static_cast<std::uint16_t>(doubled ? jump[up] : prefix);
+  if (code >= matchIndex.listedCount) matchIndex.listedCount = code + 1;
+}
+
+// The ancestor of `code` at `depth`, which is no deeper.
+Code ancestorAt(Code code, std::uint16_t depth) {
+  while (matchIndex.treeDepth[code] > depth) {
+    const Code up = matchIndex.treeJump[code];
+    code = matchIndex.treeDepth[up] >= depth ? up : parentOf(code);
+  }
+  return code;
+}
+
+// Whether the search's walk meets `a` before `b`: a parent before its children, children
+// newest first. Entries at one depth have jumps of one length, so two of them climb
+// together until their parents agree.
+bool visitedBefore(Code a, Code b) {
+  const std::uint16_t depthA = matchIndex.treeDepth[a];
+  const std::uint16_t depthB = matchIndex.treeDepth[b];
+  const std::uint16_t depth = depthA < depthB ? depthA : depthB;
+  Code x = ancestorAt(a, depth);
+  Code y = ancestorAt(b, depth);
+  if (x == y) return depthA < depthB;
+  while (parentOf(x) != parentOf(y)) {
+    const Code jumpX = matchIndex.treeJump[x];
+    const Code jumpY = matchIndex.treeJump[y];
+    if (jumpX != jumpY) {
+      x = jumpX;
+      y = jumpY;
+    } else {
+      x = parentOf(x);
+      y = parentOf(y);
+    }
+  }
+  return x > y;
+}
+
+// Bytes [from, from + count) of the string of a node whose witness is `witness`, up to
+// eight, as a loaded word.
 std::uint64_t wordOfPhrase(Code witness, std::int32_t from, std::int32_t count) {
   unsigned char bytes[8] = {};
   std::int32_t filled = 0;
@@ -49,171 +259,132 @@ std::uint64_t wordOfPhrase(Code witness, std::int32_t from, std::int32_t count) 
   return loadWord(bytes);
 }
 
-// Spreads out the labels of the smallest aligned range around `code` that is sparse
-// enough, so that there is room after `code`. Sparse enough means fewer than one entry in
-// 2^(bits/2) labels; by 34 bits any range qualifies, so the loop always ends.
-void relabelAround(Code code) {
-  for (int bits = 1; bits < 64; ++bits) {
-    const std::uint64_t base = matchIndex.orderLabel[code] & ~((std::uint64_t{1} << bits) - 1);
-    const std::uint64_t top = base + ((std::uint64_t{1} << bits) - 1);
-    Code first = code;
-    while (matchIndex.orderPrev[first] != kNoEntry &&
-           matchIndex.orderLabel[matchIndex.orderPrev[first]] >= base) {
-      first = matchIndex.orderPrev[first];
-    }
-    std::uint64_t count = 0;
-    for (Code c = first; c != kNoEntry && matchIndex.orderLabel[c] <= top;
-         c = matchIndex.orderNext[c]) {
-      ++count;
-    }
-    if ((count + 1) > (std::uint64_t{1} << (bits - bits / 2))) continue;
-    const std::uint64_t step = (std::uint64_t{1} << bits) / (count + 1);
-    std::uint64_t label = base;
-    for (Code c = first; count-- > 0; c = matchIndex.orderNext[c], label += step) {
-      matchIndex.orderLabel[c] = label;
-    }
-    return;
-  }
+std::uint32_t indexOfSlot(const TrieSlot& s) {
+  return static_cast<std::uint32_t>(&s - matchIndex.slots);
 }
 
-// Places `code` right after `prefix` in the search's visiting order.
-void insertInOrder(Code code, Code prefix) {
-  auto gapAfter = [](Code c) {
-    const Code next = matchIndex.orderNext[c];
-    return (next == kNoEntry ? ~std::uint64_t{0} : matchIndex.orderLabel[next]) -
-           matchIndex.orderLabel[c];
-  };
-  if (gapAfter(prefix) < 2) relabelAround(prefix);
-  matchIndex.orderLabel[code] = matchIndex.orderLabel[prefix] + gapAfter(prefix) / 2;
-  const Code next = matchIndex.orderNext[prefix];
-  matchIndex.orderPrev[code] = prefix;
-  matchIndex.orderNext[code] = next;
-  matchIndex.orderNext[prefix] = code;
-  if (next != kNoEntry) matchIndex.orderPrev[next] = code;
+// Where the child of `node` through `byte`, whose edge starts at byte `start` of a string
+// with `hashes`, is or would be filed.
+// An empty slot is where the child will be filed, `shift` past its home.
+TrieSlot& slotFor(std::uint32_t node, unsigned char byte, std::int32_t start,
+                  const StringHashes& hashes, std::uint32_t& shift) {
+  const std::uint32_t key = trieKey(node, byte);
+  const std::uint32_t home = childHome(key, start, hashes, matchIndex.slotCount);
+  auto& s = const_cast<TrieSlot&>(*findTrieChild(key, home, matchIndex.slotCount));
+  if (s.key == 0) shift = noteShift(static_cast<std::uint32_t>(&s - matchIndex.slots), home);
+  return s;
 }
-
-// Whether the search meets `a` before `b`.
-bool visitedBefore(Code a, Code b) { return matchIndex.orderLabel[a] < matchIndex.orderLabel[b]; }
 
 // Files a new leaf for `code` in `s`, under `parent` through bytes[0]; `bytes` run to the
-// end of the code's phrase, `count` of them.
+// end of the code's phrase, `count` of them, and start at byte `start` of it.
 void addLeaf(TrieSlot& s, std::uint32_t parent, const unsigned char* bytes, std::int32_t count,
-             std::int32_t length, Code code) {
+             std::int32_t start, std::uint32_t shift, std::int32_t length, Code code) {
   s.key = trieKey(parent, bytes[0]);
-  s.node = matchIndex.nodeCount++;
+  s.node = nodeField(matchIndex.nodeCount++, start, shift);
   s.label = firstBytes(loadWord(bytes + 1), count - 1);
   s.depth = static_cast<std::uint16_t>(length | kTakenCode);
   s.code = static_cast<std::uint16_t>(code);
   s.children = 0;
 }
 
-std::uint32_t indexOfSlot(const TrieSlot& s) {
-  return static_cast<std::uint32_t>(&s - matchIndex.slots);
-}
-
-TrieSlot* slotOfNode(std::uint32_t node) {
-  if (node < kRootCount) return nullptr;
-  return &matchIndex.slots[matchIndex.slotOfNode[node]];
-}
-
-// The trie of the 256 roots alone, in a table of 2^bits slots.
-void clearTrie(std::int32_t bits) {
-  // The tables start out zero (trieBits too): the first run of a process need not clear
-  // them again, and no slot past the part in use is ever filled.
-  if (matchIndex.trieBits != 0) {
-    std::memset(matchIndex.rootChildBits, 0, sizeof matchIndex.rootChildBits);
-    std::memset(matchIndex.slots, 0, sizeof(TrieSlot) << matchIndex.trieBits);
-  }
-  matchIndex.trieBits = bits;
-  for (Code code = kRootCount; code < kMaxEntries; ++code) matchIndex.orderPrev[code] = kNotListed;
-  // The roots are nodes 0 to 255, found without a probe; their relative order never
-  // matters, since equal phrases begin with the same byte.
-  for (Code root = 0; root < kRootCount; ++root) {
-    matchIndex.nodeOfCode[root] = static_cast<std::uint32_t>(root);
-    matchIndex.orderLabel[root] = static_cast<std::uint64_t>(root + 1) << 55;
-    matchIndex.orderPrev[root] = root - 1;
-    matchIndex.orderNext[root] = root + 1 < kRootCount ? root + 1 : kNoEntry;
-  }
-  matchIndex.nodeCount = kRootCount;
-}
-
-// Files the live entries below `code` again, in order, in the whole table: filed in the
-// same order they make the same trie.
-void growTrie(Code code) {
-  clearTrie(kTrieBits);
-  for (Code c = kRootCount; c < code; ++c) {
-    if (isSearchable(c)) indexLiveEntry(c);
+void markChild(TrieSlot* parent, std::uint32_t node, unsigned char byte) {
+  if (parent != nullptr) {
+    parent->children |= childBit(byte);
+  } else {
+    const std::uint32_t index = rootChildOf(static_cast<unsigned char>(node), byte);
+    matchIndex.rootChildBits[index >> 6] |= std::uint64_t{1} << (index & 63);
   }
 }
 
-}  // namespace
-
-void resetMatchIndex() {
-#ifdef MADV_HUGEPAGE
-  // Every search probes a few places spread over megabytes: fewer, larger pages save the
-  // page walks. Only where the index is in use whatever the trie: a huge page is held
-  // whole as soon as any of it is touched.
-  constexpr std::size_t kHugePage = std::size_t{1} << 21;
-  constexpr std::size_t kInUse = sizeof(TrieSlot) << kSmallTrieBits;
-  madvise(&matchIndex, kInUse / kHugePage * kHugePage, MADV_HUGEPAGE);
-#endif
-  clearTrie(kSmallTrieBits);
+// The node spelling the first `length` bytes of `phrase`, which the trie holds.
+TriePlace findPlace(const unsigned char* phrase, std::int32_t length) {
+  TriePlace place{phrase[0], 0, matchIndex.growths};
+  const StringHashes hashes = hashesOf(phrase);
+  for (std::int32_t depth = 1; depth < length;) {
+    const std::uint32_t key = trieKey(place.node, phrase[depth]);
+    const TrieSlot& s = *findTrieChild(key, childHome(key, depth, hashes, matchIndex.slotCount),
+                                       matchIndex.slotCount);
+    place = TriePlace{s.node & kNodeMask, indexOfSlot(s), matchIndex.growths};
+    depth = s.depth & kDepthMask;
+  }
+  return place;
 }
 
-void indexLiveEntry(Code code) {
-  const PhraseEntry& e = dictionary.entries[code];
-  const Code prefix = e.parent;
-  const std::int32_t length = e.length;
+// How far bytes [depth, end) of node `s`'s string agree with `bytes`, `count` of them,
+// whose first already does.
+std::int32_t agreeingBytes(const TrieSlot& s, std::int32_t depth, const unsigned char* bytes,
+                           std::int32_t count) {
+  const std::int32_t edge = (s.depth & kDepthMask) - depth;
+  const std::int32_t along = (count < edge ? count : edge) - 1;
+  std::int32_t same = 1;
+  if (along > 0) {
+    const std::uint64_t diff =
+        (s.label ^ loadWord(bytes + 1)) & firstBytes(~std::uint64_t{0}, along);
+    if (diff != 0) return same + equalLeadingBytes(diff);
+    same += along < 8 ? along : 8;
+    if (along > 8) same += matchingPhraseBytes(s.code, depth + 9, bytes + 9, along - 8);
+  }
+  return same;
+}
+
+// Splits the edge into `s`, whose string agrees with the new phrase for its first `split`
+// bytes only, at `split`: the node there takes `s`'s slot, and `s` moves under it.
+TrieSlot& splitEdge(TrieSlot& s, std::int32_t depth, std::int32_t split, std::int32_t length,
+                    Code code) {
+  const TrieSlot below = s;
+  const std::int32_t end = below.depth & kDepthMask;
+  const auto belowFirst = static_cast<unsigned char>(wordOfPhrase(below.code, split, 1));
+  s.node = matchIndex.nodeCount++ | (below.node & ~kNodeMask);
+  s.label = firstBytes(below.label, split - depth - 1);
+  s.children = childBit(belowFirst);
+  if (split == length) {
+    s.depth = static_cast<std::uint16_t>(split | kTakenCode);
+    s.code = static_cast<std::uint16_t>(code);
+  } else {
+    s.depth = static_cast<std::uint16_t>(split);
+  }
+  // Its string agrees with the new phrase's before the split, not at it.
+  const StringHashes belowHashes = hashesOf(dictionary.entries[below.code].head);
+  std::uint32_t shift = 0;
+  TrieSlot& moved = slotFor(s.node & kNodeMask, belowFirst, split, belowHashes, shift);
+  moved = below;
+  moved.key = trieKey(s.node & kNodeMask, belowFirst);
+  moved.node = nodeField(below.node & kNodeMask, split, shift);
+  moved.label = wordOfPhrase(below.code, split + 1, end - split - 1);
+  return s;
+}
+
+// Files `code`, whose phrase `phrase` (`length` bytes, padded) begins with that of
+// `prefix`, from the prefix's node at `place` on.
+void fileEntry(Code code, const unsigned char* phrase, std::int32_t length, Code prefix,
+               std::int32_t prefixLength, TriePlace place) {
   // An empty suffix, or a prefix the index does not hold, only comes from codes that no
   // coder passes; such an entry can never be the longest match of anything new.
-  if (matchIndex.orderPrev[prefix] == kNotListed || length <= dictionary.entries[prefix].length) {
-    return;
-  }
+  if (!isListed(prefix) || length <= prefixLength) return;
   // Each entry adds at most two nodes.
-  if (matchIndex.trieBits == kSmallTrieBits && matchIndex.nodeCount + 2 > kSmallTrieNodes) {
-    growTrie(code);
+  if (matchIndex.nodeCount + 2 > matchIndex.growAt) {
+    const std::uint32_t slots = matchIndex.slotCount;
+    growSlots(slots * 4 < kMaxSlots ? slots * 2 : kMaxSlots, code);
+    place = findPlace(phrase, prefixLength);
   }
-  insertInOrder(code, prefix);
-  std::int32_t depth = dictionary.entries[prefix].length;
-  spellPhrase(code, depth, length - depth, phraseBytes + depth);
-  std::memset(phraseBytes + length, 0, 8);
-  const std::uint64_t firstWord = loadWord(e.head);
-  std::uint32_t node = matchIndex.nodeOfCode[prefix];
-  TrieSlot* parent = slotOfNode(node);  // null for a root
-  for (;;) {
-    const unsigned char* const bytes = phraseBytes + depth;  // from the next node's first on
-    TrieSlot& s = slotFor(node, bytes[0], depth + 1, firstWord);
+  holdInTree(code, prefix);
+  const StringHashes hashes = hashesOf(phrase);
+  std::uint32_t node = place.node;
+  TrieSlot* parent = node < kRootCount ? nullptr : &matchIndex.slots[place.slot];
+  for (std::int32_t depth = prefixLength;;) {
+    const unsigned char* const bytes = phrase + depth;  // from the next node's first on
+    std::uint32_t shift = 0;
+    TrieSlot& s = slotFor(node, bytes[0], depth, hashes, shift);
     if (s.key == 0) {
-      addLeaf(s, node, bytes, length - depth, length, code);
-      matchIndex.nodeOfCode[code] = s.node;
-      matchIndex.slotOfNode[s.node] = indexOfSlot(s);
-      if (parent != nullptr) {
-        parent->children |= childBit(bytes[0]);
-      } else {
-        const std::uint32_t index = rootChildOf(static_cast<unsigned char>(node), bytes[0]);
-        matchIndex.rootChildBits[index >> 6] |= std::uint64_t{1} << (index & 63);
-      }
+      addLeaf(s, node, bytes, length - depth, depth, shift, length, code);
+      markChild(parent, node, bytes[0]);
       return;
     }
-    // How far the new phrase runs along this node's edge, its first byte already equal.
     const std::int32_t end = s.depth & kDepthMask;
-    const std::int32_t edge = end - depth;
-    const std::int32_t along = (length - depth < edge ? length - depth : edge) - 1;
-    std::int32_t same = 1;
-    if (along > 0) {
-      const std::uint64_t diff =
-          (s.label ^ loadWord(bytes + 1)) & firstBytes(~std::uint64_t{0}, along);
-      if (diff != 0) {
-        same += equalLeadingBytes(diff);
-      } else {
-        same += along < 8 ? along : 8;
-        if (along > 8) same += matchingPhraseBytes(s.code, depth + 9, bytes + 9, along - 8);
-      }
-    }
-    if (same == edge) {
+    const std::int32_t same = agreeingBytes(s, depth, bytes, length - depth);
+    if (same == end - depth) {
       if (end == length) {
         // The same string under another code: the one the search meets first keeps it.
-        matchIndex.nodeOfCode[code] = s.node;
         if ((s.depth & kTakenCode) == 0 || visitedBefore(code, s.code)) {
           s.depth = static_cast<std::uint16_t>(length | kTakenCode);
           s.code = static_cast<std::uint16_t>(code);
@@ -221,44 +392,54 @@ void indexLiveEntry(Code code) {
         return;
       }
       parent = &s;
-      node = s.node;
+      node = s.node & kNodeMask;
       depth = end;
       continue;
     }
     // The new phrase leaves the edge, or ends, `same` bytes along it: split the edge there.
-    const TrieSlot below = s;
     const std::int32_t split = depth + same;
-    const auto belowFirst = static_cast<unsigned char>(wordOfPhrase(below.code, split, 1));
-    s.node = matchIndex.nodeCount++;
-    s.label = firstBytes(below.label, same - 1);
-    s.children = childBit(belowFirst);
-    if (split == length) {
-      s.depth = static_cast<std::uint16_t>(split | kTakenCode);
-      s.code = static_cast<std::uint16_t>(code);
-    } else {
-      s.depth = static_cast<std::uint16_t>(split);
-    }
-    // Its string agrees with the new phrase's before the split, not at it.
-    const std::uint64_t belowWord =
-        split >= 8 ? firstWord
-                   : firstBytes(firstWord, split) | std::uint64_t{belowFirst} << (8 * split);
-    TrieSlot& moved = slotFor(s.node, belowFirst, split + 1, belowWord);
-    moved = below;
-    moved.key = trieKey(s.node, belowFirst);
-    moved.label = wordOfPhrase(below.code, split + 1, end - split - 1);
-    matchIndex.slotOfNode[s.node] = indexOfSlot(s);
-    matchIndex.slotOfNode[moved.node] = indexOfSlot(moved);
-    matchIndex.nodeOfCode[code] = s.node;
+    TrieSlot& at = splitEdge(s, depth, split, length, code);
     if (split < length) {
-      const unsigned char next = phraseBytes[split];
-      TrieSlot& leaf = slotFor(s.node, next, split + 1, firstWord);
-      addLeaf(leaf, s.node, phraseBytes + split, length - split, length, code);
-      matchIndex.nodeOfCode[code] = leaf.node;
-      matchIndex.slotOfNode[leaf.node] = indexOfSlot(leaf);
-      s.children |= childBit(next);
+      const unsigned char next = phrase[split];
+      std::uint32_t shift = 0;
+      TrieSlot& leaf = slotFor(at.node & kNodeMask, next, split, hashes, shift);
+      addLeaf(leaf, at.node & kNodeMask, phrase + split, length - split, split, shift, length,
+              code);
+      at.children |= childBit(next);
     }
     return;
   }
+}
+
+}  // namespace
+
+void resetMatchIndex() {
+  drawHashTables();
+  clearTrie(kFirstSlots);
+}
+
+void indexLiveEntry(Code code) {
+  const Code prefix = parentOf(code);
+  if (!isListed(prefix)) return;
+  const std::int32_t length = dictionary.entries[code].length;
+  spellPhrase(code, 0, length, phraseBytes);
+  std::memset(phraseBytes + length, 0, kHeadBytes);
+  const std::int32_t prefixLength = dictionary.entries[prefix].length;
+  fileEntry(code, phraseBytes, length, prefix, prefixLength, findPlace(phraseBytes, prefixLength));
+}
+
+void indexCodedEntry(Code code, const unsigned char* phrase, std::int32_t prefixLength,
+                     std::int32_t length, TriePlace prefixPlace) {
+  if (prefixPlace.node >= kRootCount) {
+    const TrieSlot& s = matchIndex.slots[prefixPlace.slot];
+    // A split above it, or the table's growth, may have moved the prefix's node; a table
+    // filed again numbers its nodes anew.
+    if (prefixPlace.growths != matchIndex.growths || s.key == 0 ||
+        (s.node & kNodeMask) != prefixPlace.node) {
+      prefixPlace = findPlace(phrase, prefixLength);
+    }
+  }
+  fileEntry(code, phrase, length, parentOf(code), prefixLength, prefixPlace);
 }
 
 }  // namespace lzmw

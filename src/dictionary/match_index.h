@@ -4,9 +4,11 @@
 // depth-first, newest-first walk meets first. The longest match is then the deepest node
 // with a code on the input's path, one probe a level.
 //
-// That walk's order is kept as a list with sortable labels: a new entry always comes right
-// after its prefix (it is the prefix's newest child and has no children yet), so it takes
-// a node from an older code y exactly when its prefix comes before y.
+// When a new entry spells a node's string already, which of the two that walk meets first
+// is read off the tree of prefixes: the walk visits a parent before its children, and
+// children newest first, so the two paths from the root part below their last common
+// entry, and the newer branch there is met first. Jump pointers find that entry in a few
+// steps whatever the depth.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +21,11 @@ namespace lzmw {
 // One trie node, filed under its parent node and the first byte that follows the parent's
 // string. 24 bytes.
 struct TrieSlot {
-  std::uint32_t key;   // (parent node << 8 | byte) + 1; 0 when the slot is empty
-  std::uint32_t node;  // this node's number, under which its own children are filed
+  std::uint32_t key;  // (parent node << 8 | byte) + 1; 0 when the slot is empty
+  // This node's number, under which its own children are filed (the bits of kNodeMask);
+  // above them, where its edge starts when that is among the first eight bytes of its
+  // string, or 0 (what placed it in the table), and how far it lies past its home.
+  std::uint32_t node;
   // Its string's bytes after that first one, up to eight, zero past the node's end;
   // further ones are read from the phrase of `code`.
   std::uint64_t label;
@@ -33,49 +38,80 @@ struct TrieSlot {
 
 inline constexpr std::uint16_t kTakenCode = 0x8000;
 inline constexpr std::uint16_t kDepthMask = 0x7FFF;
+inline constexpr int kNodeBits = 20;
+inline constexpr std::uint32_t kNodeMask = (1u << kNodeBits) - 1;
+inline constexpr int kStartBits = 3;
+inline constexpr int kShiftPosition = kNodeBits + kStartBits;
+inline constexpr std::uint32_t kLongestKeptShift = (1u << (32 - kShiftPosition)) - 1;
 
-// Most searches end at a node without the child they need: this filter ends them there
-// without a probe.
-inline std::uint32_t childBit(unsigned char byte) {
-  return std::uint32_t{1} << ((byte ^ byte >> 5) & 31);
+inline std::uint32_t nodeField(std::uint32_t node, std::int32_t start, std::uint32_t shift) {
+  return node | static_cast<std::uint32_t>(start < 8 ? start : 0) << kNodeBits |
+         shift << kShiftPosition;
 }
+inline std::int32_t startOf(const TrieSlot& s) {
+  return static_cast<std::int32_t>(s.node >> kNodeBits & ((1u << kStartBits) - 1));
+}
+inline std::uint32_t shiftOf(const TrieSlot& s) { return s.node >> kShiftPosition; }
 
-// Nodes are filed in an open-addressed table. One whose first byte is among the first
-// eight of its string is filed at the hash of those bytes: the input gives that hash before
-// the parent is even read, so the levels a search will probe next can be fetched early.
-// Deeper ones are filed at the hash of their key. The key, not the hash, decides a match.
-// At most two nodes per live entry, so the table stays at most half full. It starts at
-// half its size and grows when a trie would fill that past three in four: most inputs
-// never get there, and the smaller table keeps more of itself in the cache.
-inline constexpr std::int32_t kTrieBits = 18;
-inline constexpr std::int32_t kTrieSize = 1 << kTrieBits;
-inline constexpr std::int32_t kSmallTrieBits = kTrieBits - 1;
-inline constexpr std::uint32_t kSmallTrieNodes = (1u << kSmallTrieBits) / 4 * 3;
-// orderPrev of an entry the index does not hold.
-inline constexpr Code kNotListed = -2;
+// Where the search found its phrase: the phrase's node, and for a node that is not a root
+// the slot it was in then, while the table had grown `growths` times. Filing the next
+// entry from there spares a walk from the root.
+struct TriePlace {
+  std::uint32_t node;
+  std::uint32_t slot;
+  std::uint32_t growths;
+};
 
-// 3 MiB of nodes for most tries (6 MiB at most), 0.75 MiB to find them again and 1 MiB for
-// the order; the decoder never touches it.
+// Nodes are filed in an open-addressed table. One whose edge starts among the first eight
+// bytes of its string is filed at the hash of the bytes up to its first: the input gives
+// that hash before the parent is even read, so the levels a search will probe next can be
+// fetched early. Deeper ones are filed at the hash of their key. The key, not the hash,
+// decides a match.
+//
+// The hash is simple tabulation over tables drawn at random for each run: whoever writes
+// the input cannot aim nodes at one place of the table, and probes stay short whatever the
+// input. The output never depends on it: only where nodes lie does.
+//
+// The table starts small and grows with the trie, so that a small input touches little
+// memory; it stays at most three in four full. At most two nodes per live entry, so it
+// never needs more than kMaxSlots.
+inline constexpr std::uint32_t kFirstSlots = 4096;
+inline constexpr std::uint32_t kMaxNodes = kRootCount + 2 * (kMaxEntries - kRootCount);
+inline constexpr std::uint32_t kMaxSlots = kMaxNodes / 3 * 4 + 4;
+inline constexpr int kHashedBytes = 8;
+
+// 4 MiB of nodes at most (3 MiB for most inputs of a megabyte or more, less for smaller
+// ones), 256 KiB for the tree of prefixes, 20 KiB more; the decoder never touches it.
 struct MatchIndex {
-  // First, so that the half most tries never use lies between the part in use and the
-  // rest, and is never touched: it then takes no memory.
-  TrieSlot slots[kTrieSize];
+  // First, so that the part a small trie never uses lies after the part in use, and is
+  // never touched: it then takes no memory.
+  TrieSlot slots[kMaxSlots];
+  std::uint32_t slotCount;     // the first slotCount of `slots` are in use
+  std::uint32_t growAt;        // the node count past which the table grows
+  std::uint32_t nodeCount;     // roots are nodes 0 to 255
+  std::uint32_t longestShift;  // no node lies further than this past its home
+  std::uint32_t growths;       // how often the table has grown this run
+  // Tables of the hash: by byte position for a string's first kHashedBytes bytes, then by
+  // the four bytes of a key. 12 KiB.
+  std::uint32_t hashTables[kHashedBytes + 4][256];
+  // The bit of each byte in a node's filter of children, drawn with the tables. 1 KiB.
+  std::uint32_t childBits[256];
   // Which children the roots have, by their first two bytes, 8 KiB: it stays cached, and
   // most short phrases end at a root without a child for the byte after it.
   std::uint64_t rootChildBits[kRootCount * 256 / 64];
-  std::int32_t trieBits;    // the first 2^trieBits of `slots` are in use
-  std::uint32_t nodeCount;  // roots are nodes 0 to 255
-  // So that a new entry is filed from its prefix's node on, not from the root: the node
-  // spelling each listed phrase, and the slot of each node that is not a root. 768 KiB.
-  std::uint32_t nodeOfCode[kMaxEntries];
-  std::uint32_t slotOfNode[kTrieSize / 2];
-  // The search's visiting order of live entries: a list with increasing labels.
-  std::uint64_t orderLabel[kMaxEntries];
-  Code orderNext[kMaxEntries];
-  Code orderPrev[kMaxEntries];
+  // Each entry's place in the tree of prefixes: its depth plus one (a root's is 1), or 0
+  // for an entry the index does not hold; and an ancestor to jump to, far up or its
+  // parent, such that any ancestor is a few jumps away. 256 KiB.
+  std::uint16_t treeDepth[kMaxEntries];
+  std::uint16_t treeJump[kMaxEntries];
+  Code listedCount;  // no code from here on is held
 };
 
 extern MatchIndex matchIndex;
+
+// Most searches end at a node without the child they need: this filter ends them there
+// without a probe.
+inline std::uint32_t childBit(unsigned char byte) { return matchIndex.childBits[byte]; }
 
 // The bit in rootChildBits of the child of root `first` through `second`.
 inline std::uint32_t rootChildOf(unsigned char first, unsigned char second) {
@@ -90,30 +126,81 @@ inline std::uint32_t trieKey(std::uint32_t node, unsigned char byte) {
   return (node << 8 | byte) + 1;
 }
 
-// Where the search for the child under `key` starts, when that child's first byte is
-// byte `length` - 1 of its string and `firstWord` holds the string's first eight bytes; in
-// a table of 2^Bits slots.
-template <std::int32_t Bits>
-inline std::uint32_t trieSlotOf(std::uint32_t key, std::int32_t length, std::uint64_t firstWord) {
-  if (length > 8) return (key * 0x9E3779B1u) >> (32 - Bits);
-  const std::uint64_t known =
-      length == 8 ? firstWord : firstWord & ((std::uint64_t{1} << (8 * length)) - 1);
-  return static_cast<std::uint32_t>(
-      ((known ^ static_cast<std::uint64_t>(length) << 58) * 0x9E3779B97F4A7C15ull) >> (64 - Bits));
+// The hash of a string's first `count` bytes, from that of its first count - 1; `byte` is
+// the last of them.
+inline std::uint32_t extendHash(std::uint32_t hash, unsigned char byte, int count) {
+  return hash ^ matchIndex.hashTables[count - 1][byte];
+}
+
+// The hash of the first `count` (0 to kHashedBytes) bytes at `bytes`.
+inline std::uint32_t prefixHash(const unsigned char* bytes, int count) {
+  std::uint32_t hash = 0;
+  for (int i = 1; i <= count; ++i) hash = extendHash(hash, bytes[i - 1], i);
+  return hash;
+}
+
+// The hashes of a string's first 0 to kHashedBytes bytes, by count, from the string at
+// `bytes` (kHashedBytes of them readable). Worked out before a walk starts, all at once:
+// they then cost no branch, and lie off the path from one level's probe to the next.
+struct StringHashes {
+  std::uint32_t of[kHashedBytes + 1];
+};
+
+inline StringHashes hashesOf(const unsigned char* bytes) {
+  StringHashes hashes;
+  hashes.of[0] = 0;
+  for (int count = 1; count <= kHashedBytes; ++count) {
+    hashes.of[count] = extendHash(hashes.of[count - 1], bytes[count - 1], count);
+  }
+  return hashes;
+}
+
+inline std::uint32_t keyHash(std::uint32_t key) {
+  const auto& t = matchIndex.hashTables;
+  return t[kHashedBytes][key & 0xFF] ^ t[kHashedBytes + 1][key >> 8 & 0xFF] ^
+         t[kHashedBytes + 2][key >> 16 & 0xFF] ^ t[kHashedBytes + 3][key >> 24];
+}
+
+// Where the search for a child starts, from its hash, in a table of `slotCount` slots (the
+// count is passed on, not read again, so that a loop keeps it in a register however it
+// writes to memory).
+inline std::uint32_t homeSlot(std::uint32_t hash, std::uint32_t slotCount) {
+  return static_cast<std::uint32_t>((std::uint64_t{hash} * slotCount) >> 32);
+}
+
+// The home of the child under `key` whose edge starts at byte `start` of a string with
+// `hashes`.
+inline std::uint32_t childHome(std::uint32_t key, std::int32_t start, const StringHashes& hashes,
+                               std::uint32_t slotCount) {
+  return homeSlot(start < kHashedBytes ? hashes.of[start + 1] : keyHash(key), slotCount);
 }
 
 // The slot of the child filed under `key`, starting at `slot`; an empty slot if there is
 // none.
-template <std::int32_t Bits>
-inline const TrieSlot* findTrieChild(std::uint32_t key, std::uint32_t slot) {
-  for (;; slot = (slot + 1) & ((1u << Bits) - 1)) {
+inline const TrieSlot* findTrieChild(std::uint32_t key, std::uint32_t slot,
+                                     std::uint32_t slotCount) {
+  for (;;) {
     const TrieSlot& s = matchIndex.slots[slot];
     if (s.key == key || s.key == 0) return &s;
+    if (++slot == slotCount) slot = 0;
   }
 }
 
 void resetMatchIndex();
-// Files a new well-formed live entry; addPhrase calls it.
+// Files a new well-formed live entry; addPhrase calls it. Spells the phrase out and finds
+// its prefix's node from the root.
 void indexLiveEntry(Code code);
+// The same for an entry made of two phrases the compressor just coded, whose bytes it
+// holds: `phrase` runs from the prefix's first byte to the end of the entry, with
+// kBytePadding readable bytes after it, and `prefixPlace` is where the search found the
+// prefix (it may have moved since; then it is found again).
+void indexCodedEntry(Code code, const unsigned char* phrase, std::int32_t prefixLength,
+                     std::int32_t length, TriePlace prefixPlace);
+
+// addPhrase for the compressor, which holds the two phrases' bytes one after the other at
+// `phrase` (kBytePadding readable after them), knows their lengths and where it found the
+// prefix: the same entry, made without reading the table.
+void addCodedPhrase(Code prefixCode, Code suffixCode, const unsigned char* phrase,
+                    std::int32_t prefixLength, std::int32_t suffixLength, TriePlace prefixPlace);
 
 }  // namespace lzmw

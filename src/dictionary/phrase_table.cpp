@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dictionary/match_index.h"
+#include "dictionary/word.h"
 
 namespace lzmw {
 
@@ -11,104 +12,116 @@ Code expansionStack[kMaxEntries];
 
 namespace {
 
-void resetEntry(PhraseEntry& e) {
-  e.parent = kNoEntry;
-  e.firstChild = kNoEntry;
-  e.nextSibling = kNoEntry;
-  e.suffixCode = kNoEntry;
-  e.length = 0;
-  e.maxSubtreeLength = 0;
-  std::memset(e.head, 0, kHeadBytes);
-}
-
-// Phrase bytes spelled out for a comparison, a block at a time.
-inline constexpr std::int32_t kCompareBlock = 256;
-unsigned char compareBlock[kCompareBlock + 2 * kHeadBytes];
-
 std::int32_t equalPrefix(const unsigned char* a, const unsigned char* b, std::int32_t count) {
   std::int32_t i = 0;
   while (i < count && a[i] == b[i]) ++i;
   return i;
 }
 
-// Long phrases recently compared, spelled out once: a search of long repeats compares the
-// same few long phrases again and again. 32 of at most kLookaheadCapacity bytes, 160 KiB.
-inline constexpr std::int32_t kSpelledMinLength = 256;
-inline constexpr Code kSpelledSlots = 32;
-struct SpelledPhrase {
-  Code code;
-  unsigned char bytes[kLookaheadCapacity + kHeadBytes];
-};
-SpelledPhrase spelled[kSpelledSlots];
-
 }  // namespace
 
-void forgetSpelledPhrases() {
-  for (SpelledPhrase& p : spelled) p.code = kNoEntry;
-}
-
-void initDictionary(bool withSearchIndex) {
-  for (Code code = 0; code < kMaxEntries; ++code) resetEntry(dictionary.entries[code]);
+void initDictionary(unsigned uses) {
+  // A fresh process's table is all zero, every entry undefined; a later run clears only
+  // the entries the one before defined.
+  const Code used = dictionary.entryCount;
+  if (used > kRootCount) {
+    std::memset(&dictionary.entries[kRootCount], 0,
+                static_cast<std::size_t>(used - kRootCount) * sizeof(PhraseEntry));
+  }
+  if ((dictionary.uses & kPlainSearch) != 0) {
+    std::memset(dictionary.links, 0, static_cast<std::size_t>(used) * sizeof(PhraseLinks));
+  }
   for (Code code = 0; code < kRootCount; ++code) {
     PhraseEntry& e = dictionary.entries[code];
-    e.suffixCode = code;
+    std::memset(&e, 0, sizeof e);
+    e.suffixCode = static_cast<std::uint16_t>(code + 1);
     e.length = 1;
-    e.maxSubtreeLength = 1;
     e.head[0] = static_cast<unsigned char>(code);
+    if ((uses & kPlainSearch) != 0) dictionary.links[code].maxSubtreeLength = 1;
   }
   dictionary.entryCount = kRootCount;
-  dictionary.searchIndexed = withSearchIndex;
-  forgetSpelledPhrases();
-  if (withSearchIndex) resetMatchIndex();
+  dictionary.uses = uses;
+  if ((uses & kFastSearch) != 0) resetMatchIndex();
 }
 
 void addPhrase(Code prefixCode, Code suffixCode) {
   if (dictionary.entryCount >= kMaxEntries) return;
   const Code code = dictionary.entryCount++;
-  PhraseEntry& e = dictionary.entries[code];
-  e.parent = prefixCode;
-  e.suffixCode = suffixCode;
-  PhraseEntry& prefix = dictionary.entries[prefixCode];
-  e.nextSibling = prefix.firstChild;
-  prefix.firstChild = code;
-  e.firstChild = kNoEntry;
+  definePhrase(code, prefixCode, suffixCode);
   buildPhraseSymbols(code);
-  propagateMaxLength(code);
-  if (dictionary.searchIndexed && isSearchable(code)) indexLiveEntry(code);
+  if ((dictionary.uses & kPlainSearch) != 0) linkPhrase(code);
+  if ((dictionary.uses & kFastSearch) != 0 && isSearchable(code)) indexLiveEntry(code);
 }
 
-bool isSearchable(Code code) {
-  const PhraseEntry& e = dictionary.entries[code];
-  return e.parent < code && e.suffixCode < code && e.length <= kLookaheadCapacity;
+void addCodedPhrase(Code prefixCode, Code suffixCode, const unsigned char* phrase,
+                    std::int32_t prefixLength, std::int32_t suffixLength, TriePlace prefixPlace) {
+  if (dictionary.entryCount >= kMaxEntries) return;
+  const Code code = dictionary.entryCount++;
+  definePhrase(code, prefixCode, suffixCode);
+  PhraseEntry& e = dictionary.entries[code];
+  const std::int32_t length = prefixLength + suffixLength;
+  e.length = length;
+  storeWord(e.head, firstBytes(loadWord(phrase), length));
+  storeWord(e.head + 8, firstBytes(loadWord(phrase + 8), length > 8 ? length - 8 : 0));
+  if ((dictionary.uses & kPlainSearch) != 0) linkPhrase(code);
+  if ((dictionary.uses & kFastSearch) != 0 && length <= kLookaheadCapacity) {
+    indexCodedEntry(code, phrase, prefixLength, length, prefixPlace);
+  }
+}
+
+void definePhrase(Code code, Code prefixCode, Code suffixCode) {
+  PhraseEntry& e = dictionary.entries[code];
+  // A code past the table wraps to zero, which reads as none: it was undefined anyway.
+  e.parent = static_cast<std::uint16_t>(prefixCode + 1);
+  e.suffixCode = static_cast<std::uint16_t>(suffixCode + 1);
 }
 
 void buildPhraseSymbols(Code code) {
   PhraseEntry& e = dictionary.entries[code];
-  const std::int32_t prefixLength = halfLength(e.parent, code);
-  const std::int32_t suffixLength = halfLength(e.suffixCode, code);
+  const Code prefixCode = parentOf(code);
+  const Code suffixCode = suffixOf(code);
+  const std::int32_t prefixLength = halfLength(prefixCode, code);
+  const std::int32_t suffixLength = halfLength(suffixCode, code);
   e.length = prefixLength + suffixLength;
-  e.maxSubtreeLength = e.length;
   // Heads are zero past their phrase, so whole heads can be copied, the suffix's over the
   // prefix's zeros: fixed-size copies, no library call.
   unsigned char joined[2 * kHeadBytes] = {};
-  if (prefixLength > 0) std::memcpy(joined, dictionary.entries[e.parent].head, kHeadBytes);
+  if (prefixLength > 0) std::memcpy(joined, dictionary.entries[prefixCode].head, kHeadBytes);
   const std::int32_t fromPrefix = prefixLength < kHeadBytes ? prefixLength : kHeadBytes;
   if (suffixLength > 0) {
-    std::memcpy(joined + fromPrefix, dictionary.entries[e.suffixCode].head, kHeadBytes);
+    std::memcpy(joined + fromPrefix, dictionary.entries[suffixCode].head, kHeadBytes);
   }
   std::memcpy(e.head, joined, kHeadBytes);
 }
 
+void linkPhrase(Code code) {
+  const Code prefixCode = parentOf(code);
+  PhraseLinks& links = dictionary.links[code];
+  links.maxSubtreeLength = dictionary.entries[code].length;
+  links.firstChild = 0;
+  if (prefixCode != kNoEntry) {
+    PhraseLinks& prefix = dictionary.links[prefixCode];
+    links.nextSibling = prefix.firstChild;
+    prefix.firstChild = static_cast<std::uint16_t>(code);
+  }
+  propagateMaxLength(code);
+}
+
 void propagateMaxLength(Code code) {
   if (code < kRootCount) return;
-  const std::int32_t length = dictionary.entries[code].maxSubtreeLength;
-  for (Code p = dictionary.entries[code].parent; p != kNoEntry;) {
-    PhraseEntry& ancestor = dictionary.entries[p];
+  const std::int32_t length = dictionary.links[code].maxSubtreeLength;
+  for (Code p = parentOf(code); p != kNoEntry;) {
+    PhraseLinks& ancestor = dictionary.links[p];
     if (ancestor.maxSubtreeLength >= length) return;
     ancestor.maxSubtreeLength = length;
     if (p < kRootCount) return;
-    p = ancestor.parent;
+    p = parentOf(p);
   }
+}
+
+bool isSearchable(Code code) {
+  return parentOf(code) < code && suffixOf(code) < code &&
+         dictionary.entries[code].length <= kLookaheadCapacity;
 }
 
 void releaseDictionary() {}
@@ -128,38 +141,26 @@ void spellPhrase(Code code, std::int32_t offset, std::int32_t count, unsigned ch
 
 std::int32_t matchingPhraseBytes(Code code, std::int32_t offset, const unsigned char* data,
                                  std::int32_t count) {
-  const std::int32_t length = dictionary.entries[code].length;
-  if (length >= kSpelledMinLength && length <= kLookaheadCapacity) {
-    SpelledPhrase& p = spelled[code % kSpelledSlots];
-    if (p.code != code) {
-      spellPhrase(code, 0, length, p.bytes);
-      p.code = code;
-    }
-    const unsigned char* bytes = p.bytes + offset;
-    if (std::memcmp(bytes, data, static_cast<std::size_t>(count)) == 0) return count;
-    return equalPrefix(bytes, data, count);
-  }
-  // Pieces are gathered into a block and compared a block at a time, which costs less than
-  // a comparison per piece.
   std::int32_t equal = 0;
-  std::int32_t held = 0;
-  auto compareHeld = [&] {
-    const bool same = std::memcmp(compareBlock, data + equal, static_cast<std::size_t>(held)) == 0;
-    equal += same ? held : equalPrefix(compareBlock, data + equal, held);
-    held = 0;
-    return same;
-  };
-  const bool finished = visitPhrase(
-      code, offset, count, [&](const unsigned char* bytes, std::int32_t size, bool whole) {
-        if (whole) {
-          std::memcpy(compareBlock + held, bytes, kHeadBytes);
-        } else {
-          std::memcpy(compareBlock + held, bytes, static_cast<std::size_t>(size));
-        }
-        held += size;
-        return held < kCompareBlock || compareHeld();
-      });
-  if (finished && held > 0) compareHeld();
+  visitPhrase(code, offset, count, [&](const unsigned char* bytes, std::int32_t size, bool whole) {
+    if (whole) {
+      // A whole head and the data past `equal` both have kHeadBytes to read: two words.
+      const std::uint64_t low = loadWord(bytes) ^ loadWord(data + equal);
+      const std::uint64_t high = loadWord(bytes + 8) ^ loadWord(data + equal + 8);
+      const std::int32_t same = low != 0    ? equalLeadingBytes(low)
+                                : high != 0 ? 8 + equalLeadingBytes(high)
+                                            : kHeadBytes;
+      if (same < size) {
+        equal += same;
+        return false;
+      }
+    } else if (const std::int32_t same = equalPrefix(bytes, data + equal, size); same < size) {
+      equal += same;
+      return false;
+    }
+    equal += size;
+    return true;
+  });
   return equal;
 }
 

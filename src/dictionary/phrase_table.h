@@ -9,6 +9,7 @@
 namespace lzmw {
 
 using Code = std::int32_t;
+// One byte of data, as the read-ahead buffer holds it.
 using Symbol = std::int32_t;
 
 inline constexpr Code kNoEntry = -1;
@@ -23,40 +24,68 @@ inline constexpr std::size_t kBytePadding = 16;
 // Bytes of each phrase kept in its entry: all of a short phrase, which most codes name.
 inline constexpr std::int32_t kHeadBytes = 16;
 
-// 40 bytes an entry, 2.5 MiB for the table; nothing else is allocated per phrase.
+// 24 bytes an entry, 1.5 MiB for the table. An entry the table never defined is all zero
+// bytes, so a table is made ready without writing the part a run does not reach.
 struct PhraseEntry {
-  Code parent;      // the prefix, the first half; kNoEntry for a root
-  Code firstChild;  // newest entry whose prefix this is
-  Code nextSibling;
-  Code suffixCode;  // the second half; a root's own byte
+  // The codes of the two halves, each plus one so that zero stands for kNoEntry: read them
+  // with parentOf and suffixOf. A root has no parent, and its own byte as its suffix.
+  std::uint16_t parent;
+  std::uint16_t suffixCode;
   std::int32_t length;
-  std::int32_t maxSubtreeLength;
   // The phrase's first min(length, kHeadBytes) bytes, zero after them.
   unsigned char head[kHeadBytes];
 };
 
+// The tree that the plain read-ahead search walks (lookahead.h): each phrase hangs under
+// its prefix. Kept only where that search may run; the fast search and the decoder never
+// walk it. 8 bytes an entry, 512 KiB.
+struct PhraseLinks {
+  std::uint16_t firstChild;   // the newest child; 0 for none, as code 0 is no one's child
+  std::uint16_t nextSibling;  // the next older child of the same parent; 0 at the end
+  std::int32_t maxSubtreeLength;
+};
+
+// What a run searches the table with, besides the table itself: the decoder needs neither.
+enum DictionaryUse : unsigned {
+  kPlainSearch = 1,  // the tree of PhraseLinks, for readPhrase
+  kFastSearch = 2,   // the search index (match_index.h), for matchLongestPhrase
+};
+
 struct PhraseDictionary {
   PhraseEntry entries[kMaxEntries];
+  PhraseLinks links[kMaxEntries];
   std::int32_t entryCount;
-  bool searchIndexed;  // whether addPhrase keeps the search index (match_index.h)
+  unsigned uses;  // DictionaryUse bits this run keeps
 };
 
 extern PhraseDictionary dictionary;
 
-// Reset to the 256 roots, keeping the search index from now on unless told otherwise.
-void initDictionary(bool withSearchIndex = true);
+// Reset to the 256 roots, keeping what `uses` asks for from now on. Only what the run
+// before reached is written back, so a fresh process writes little more than the roots.
+void initDictionary(unsigned uses = kPlainSearch | kFastSearch);
 // Add prefix+suffix under code entryCount; a full table stays as it is.
 void addPhrase(Code prefixCode, Code suffixCode);
+// Steps of addPhrase: the new entry's halves, length and head; the plain search's tree.
+void definePhrase(Code code, Code prefixCode, Code suffixCode);
 void buildPhraseSymbols(Code code);
+void linkPhrase(Code code);
+void propagateMaxLength(Code code);
 // Whether the search can ever take entry `code`: both halves defined and non-empty
 // (defined before it), and short enough to be matched at all.
 bool isSearchable(Code code);
-void propagateMaxLength(Code code);
 // Nothing is allocated per phrase; kept so that every run ends the same way.
 void releaseDictionary();
-// The search keeps a few long phrases spelled out, by code: a table copied back over the
-// current one, not built by initDictionary and addPhrase, needs this before a search.
-void forgetSpelledPhrases();
+
+inline Code parentOf(Code code) { return Code{dictionary.entries[code].parent} - 1; }
+inline Code suffixOf(Code code) { return Code{dictionary.entries[code].suffixCode} - 1; }
+inline Code firstChildOf(Code code) {
+  const Code child = dictionary.links[code].firstChild;
+  return child == 0 ? kNoEntry : child;
+}
+inline Code nextSiblingOf(Code code) {
+  const Code sibling = dictionary.links[code].nextSibling;
+  return sibling == 0 ? kNoEntry : sibling;
+}
 
 // Spelling a phrase out of its halves, with a stack of pending halves instead of recursion.
 // A half whose code is not below its entry's was undefined when the entry was made and
@@ -87,14 +116,15 @@ bool visitPhrase(Code code, std::int32_t offset, std::int32_t count, Visit&& vis
       offset = 0;
       continue;
     }
-    const std::int32_t prefixLength = halfLength(e.parent, code);
+    const Code parent = Code{e.parent} - 1;
+    const std::int32_t prefixLength = halfLength(parent, code);
     if (offset >= prefixLength) {
       offset -= prefixLength;
-      code = e.suffixCode;
+      code = Code{e.suffixCode} - 1;
       continue;
     }
-    if (offset + count > prefixLength) expansionStack[pending++] = e.suffixCode;
-    code = e.parent;
+    if (offset + count > prefixLength) expansionStack[pending++] = Code{e.suffixCode} - 1;
+    code = parent;
   }
   return true;
 }
@@ -103,7 +133,8 @@ bool visitPhrase(Code code, std::int32_t offset, std::int32_t count, Visit&& vis
 // room for kHeadBytes more: whole heads go as one fixed-size copy each.
 void spellPhrase(Code code, std::int32_t offset, std::int32_t count, unsigned char* into);
 // How many of the bytes [offset, offset + count) of the phrase of `code` equal those at
-// `data`, counted from the first until one differs.
+// `data`, counted from the first until one differs. Spells only as far as they agree, so a
+// comparison that fails early costs little whatever the phrase's length.
 std::int32_t matchingPhraseBytes(Code code, std::int32_t offset, const unsigned char* data,
                                  std::int32_t count);
 

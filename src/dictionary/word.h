@@ -10,9 +10,9 @@
 
 namespace lzmw {
 
-inline std::uint64_t loadWord(const unsigned char* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
+// Reverses the bytes of a word where the host is big-endian: both ways between memory
+// and the order above.
+inline std::uint64_t littleEndian(std::uint64_t word) {
   if constexpr (std::endian::native == std::endian::big) {
     word = (word & 0x00000000FFFFFFFFull) << 32 | (word & 0xFFFFFFFF00000000ull) >> 32;
     word = (word & 0x0000FFFF0000FFFFull) << 16 | (word & 0xFFFF0000FFFF0000ull) >> 16;
@@ -21,16 +21,43 @@ inline std::uint64_t loadWord(const unsigned char* bytes) {
   return word;
 }
 
-// The first `count` bytes of a loaded word (up to 8), the others zero.
+inline std::uint64_t loadWord(const unsigned char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return littleEndian(word);
+}
+
+inline void storeWord(unsigned char* bytes, std::uint64_t word) {
+  word = littleEndian(word);
+  std::memcpy(bytes, &word, sizeof word);
+}
+
+// The bits of a loaded word's first 0 to 8 bytes.
+// clang-format off
+inline constexpr std::uint64_t kLowBytes[9] = {
+    0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF,
+    ~std::uint64_t{0}};
+// clang-format on
+
+// The first `count` bytes of a loaded word (0 to 8 and more), the others zero.
 inline std::uint64_t firstBytes(std::uint64_t word, std::int32_t count) {
-  return count >= 8 ? word : word & ((std::uint64_t{1} << (8 * count)) - 1);
+  return word & kLowBytes[count < 8 ? count : 8];
 }
 
 // How many leading bytes two loaded words share; `diff` is their exclusive or, not zero.
 inline std::int32_t equalLeadingBytes(std::uint64_t diff) { return std::countr_zero(diff) / 8; }
 
+// A function the hot loops must have inlined, so that their state stays in registers.
+#if defined(__GNUC__) || defined(__clang__)
+#define LZMW_ALWAYS_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define LZMW_ALWAYS_INLINE __forceinline
+#else
+#define LZMW_ALWAYS_INLINE inline
+#endif
+
 // A hint that `address` will be read soon; nothing where the compiler has no such hint.
-inline void prefetch(const void* address) {
+LZMW_ALWAYS_INLINE void prefetch(const void* address) {
 #if defined(__GNUC__) || defined(__clang__)
   __builtin_prefetch(address);
 #else

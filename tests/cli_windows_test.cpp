@@ -251,6 +251,43 @@ TEST_F(WindowsCli, OutputThatIsTheInputByAnyWindowsNameIsRefused) {
   }
 }
 
+// An existing output is truncated and written in place, as on POSIX: the same file, with its
+// attributes and its other links; a new one is made, and a folder cannot be one.
+TEST_F(WindowsCli, ExistingOutputIsWrittenInPlace) {
+  const Bytes older = test::bytesOf("an older file, longer than what replaces it");
+  const std::wstring in = file(L"in", test::bytesOf("abababab"));
+  struct Case {
+    const char* shape;
+    DWORD attributes;  // 0: no output before the run
+  };
+  for (const Case& c : {Case{"new", 0}, Case{"plain", FILE_ATTRIBUTE_ARCHIVE},
+                        Case{"hidden", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE}}) {
+    DeleteFileW(path(L"link").c_str());
+    SetFileAttributesW(path(L"out").c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path(L"out").c_str());
+    if (c.attributes != 0) {
+      file(L"out", older);
+      ASSERT_TRUE(CreateHardLinkW(path(L"link").c_str(), path(L"out").c_str(), nullptr));
+      ASSERT_TRUE(SetFileAttributesW(path(L"out").c_str(), c.attributes));
+      if (GetFileAttributesW(path(L"out").c_str()) != c.attributes) {
+        std::cout << c.shape << ": attributes not kept by this file system\n";
+        continue;
+      }
+    }
+    const test::RunOutcome run = runWindows({L"c", in, path(L"out")});
+    EXPECT_EQ(run.exitStatus, 0) << c.shape << ": " << run.err;
+    EXPECT_EQ(readWide(path(L"out")), kAbababStream) << c.shape;
+    if (c.attributes != 0) {
+      EXPECT_EQ(GetFileAttributesW(path(L"out").c_str()), c.attributes) << c.shape;
+      EXPECT_EQ(readWide(path(L"link")), kAbababStream) << c.shape << ": not written in place";
+    }
+  }
+  fs::create_directory(fs::path(path(L"folder")));
+  const test::RunOutcome run = runWindows({L"c", in, path(L"folder")});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.err, "blad przy ladowaniu pliku " + shown("folder") + "\n");
+}
+
 // Names are taken in UTF-16, whatever the code page, and shown in messages as UTF-8 on a
 // redirected standard error; a backslash is the folder separator there and is shown as it
 // is, control characters (which no Windows file name holds) escaped as on POSIX.

@@ -153,10 +153,15 @@ bool isFolder(HANDLE file) {
 }
 
 // Opening a named pipe connects to it, taking the instance its server waits with: a pipe is
-// only ever opened once, as the output.
+// only ever opened once, as the output. Any spelling of the pipes' folder is made whole first.
 bool isPipeName(const std::wstring& name) {
-  return _wcsnicmp(name.c_str(), L"\\\\.\\pipe\\", 9) == 0 ||
-         _wcsnicmp(name.c_str(), L"\\\\?\\pipe\\", 9) == 0;
+  std::wstring full(GetFullPathNameW(name.c_str(), 0, nullptr, nullptr), L'\0');
+  if (full.empty() ||
+      GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr) == 0) {
+    full = name;
+  }
+  return _wcsnicmp(full.c_str(), L"\\\\.\\pipe\\", 9) == 0 ||
+         _wcsnicmp(full.c_str(), L"\\\\?\\pipe\\", 9) == 0;
 }
 
 // The output this run created or truncated, by the full path of the file it reached (for a
@@ -354,13 +359,20 @@ OutputName examineOutputName(const char* outPath, std::FILE* in) {
 }
 
 // Windows files have no permission bits: a new output gets the access list its folder hands
-// on to new files, as every file made there does, and the input has no say.
+// on to new files, as every file made there does, and the input has no say. An existing file
+// is opened and then truncated, as POSIX does, keeping its attributes, access list and
+// streams (creating it anew would drop them, and would refuse a hidden file). A file that
+// cannot be truncated is left as it was.
 std::FILE* openOutput(const char* outPath, std::FILE*) {
   const std::wstring name = wideOf(outPath);
   AcquireSRWLockExclusive(&removableLock);
   // Reading its attributes too, so that it can be guarded.
-  const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll,
-                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE && GetFileType(file) == FILE_TYPE_DISK && !SetEndOfFile(file)) {
+    CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+  }
   if (file != INVALID_HANDLE_VALUE) guardOutput(file, name);
   ReleaseSRWLockExclusive(&removableLock);
   return file == INVALID_HANDLE_VALUE ? nullptr : streamOver(file, _O_WRONLY, "wb");

@@ -367,42 +367,58 @@ void feed(const FedPipe& pipe, const Bytes& data) {
 // past opening both files.
 constexpr std::size_t kPastAPipe = 1 << 18;
 
-// A run started on a fed pipe, with its standard output and error captured.
-struct FedRun {
-  FedPipe pipe;
+// A run that goes on while the test works beside it, its standard output and error captured.
+struct StartedRun {
   PROCESS_INFORMATION process;
   HANDLE outFile;
   HANDLE errFile;
 };
 
-FedRun startFedRun(const std::wstring& mode, const std::wstring& output) {
-  FedRun fed{makePipe(), {}, captureFile(), captureFile()};
+StartedRun startWindowsRun(const std::vector<std::wstring>& args) {
+  StartedRun run{{}, captureFile(), captureFile()};
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = fed.outFile;
-  startup.hStdError = fed.errFile;
+  startup.hStdOutput = run.outFile;
+  startup.hStdError = run.errFile;
   const std::wstring program = wide(LZMW_BINARY);
   std::wstring line;
-  for (const std::wstring& arg : {program, mode, fed.pipe.name, output}) appendQuoted(line, arg);
+  appendQuoted(line, program);
+  for (const std::wstring& arg : args) appendQuoted(line, arg);
   EXPECT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                             nullptr, &startup, &fed.process));
+                             nullptr, &startup, &run.process));
+  return run;
+}
+
+test::RunOutcome finishWindowsRun(StartedRun& run) {
+  WaitForSingleObject(run.process.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(run.process.hProcess, &status);
+  CloseHandle(run.process.hThread);
+  CloseHandle(run.process.hProcess);
+  test::RunOutcome outcome{static_cast<int>(status), 0, contentsOf(run.outFile),
+                           contentsOf(run.errFile)};
+  CloseHandle(run.outFile);
+  CloseHandle(run.errFile);
+  return outcome;
+}
+
+// A run whose input is a pipe the test feeds. Connecting returns once the run has opened it.
+struct FedRun {
+  FedPipe pipe;
+  StartedRun run;
+};
+
+FedRun startFedRun(const std::wstring& mode, const std::wstring& output) {
+  FedRun fed{makePipe(), {}};
+  fed.run = startWindowsRun({mode, fed.pipe.name, output});
   ConnectNamedPipe(fed.pipe.server, nullptr);
   return fed;
 }
 
 test::RunOutcome endFedRun(FedRun& fed) {
   CloseHandle(fed.pipe.server);
-  WaitForSingleObject(fed.process.hProcess, INFINITE);
-  DWORD status = 0;
-  GetExitCodeProcess(fed.process.hProcess, &status);
-  CloseHandle(fed.process.hThread);
-  CloseHandle(fed.process.hProcess);
-  test::RunOutcome outcome{static_cast<int>(status), 0, contentsOf(fed.outFile),
-                           contentsOf(fed.errFile)};
-  CloseHandle(fed.outFile);
-  CloseHandle(fed.errFile);
-  return outcome;
+  return finishWindowsRun(fed.run);
 }
 
 // The names of the output may be changed while the run goes on; a failure then removes the
@@ -447,6 +463,30 @@ TEST_F(WindowsCli, FailureRemovesOnlyTheFileThisRunOpened) {
     EXPECT_EQ(run.err, "uszkodzony plik skompresowany " + utf8(fed.pipe.name) + "\n") << c.change;
     c.check();
   }
+}
+
+// Opening a named pipe takes the instance its server waits with, so the output's name is
+// opened once, for writing, and never to see what it is.
+TEST_F(WindowsCli, OutputToANamedPipeReachesItsReader) {
+  const Bytes data = test::textLike(kPastAPipe, 8);
+  const test::CodingResult packed = test::compressBytes(data);
+  const std::wstring name = L"\\\\.\\pipe\\lzmw-test-out-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND,
+                                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  StartedRun started = startWindowsRun({L"c", file(L"in", data), name});
+  ConnectNamedPipe(server, nullptr);
+  Bytes received;
+  unsigned char block[4096];
+  for (DWORD n; ReadFile(server, block, sizeof block, &n, nullptr) && n > 0;) {
+    received.insert(received.end(), block, block + n);
+  }
+  CloseHandle(server);
+  const test::RunOutcome run = finishWindowsRun(started);
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  expectStatistics(run.out, packed.marks, packed.stats.entryCount);
+  EXPECT_TRUE(received == packed.output);
 }
 
 // Ctrl-C and Ctrl-Break end a run as they end any console program, with its output removed

@@ -1,5 +1,5 @@
-// The platform's answers on POSIX systems: Linux, macOS and the BSDs. Only POSIX calls; what
-// one system alone has is named where it exists.
+// The platform's answers on POSIX systems: Linux, macOS and the BSDs. Only calls of POSIX and
+// its X/Open part; what one system alone has is named where it exists.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,14 +1,16 @@
-#include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "cli/file_run.h"
+#include "cli/platform.h"
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fputs("uzycie: lzmw c|d plik_wejsciowy plik_wyjsciowy\n", stderr);
+  const std::vector<std::string> args = lzmw::platform::commandArguments(argc, argv);
+  if (args.size() < 4) {
+    lzmw::platform::writeToStandardError("uzycie: lzmw c|d plik_wejsciowy plik_wyjsciowy\n");
     return 1;
   }
-  if (std::strcmp(argv[1], "c") == 0) return lzmw::compressFile(argv[2], argv[3]);
-  if (std::strcmp(argv[1], "d") == 0) return lzmw::decompressFile(argv[2], argv[3]);
+  if (args[1] == "c") return lzmw::compressFile(args[2].c_str(), args[3].c_str());
+  if (args[1] == "d") return lzmw::decompressFile(args[2].c_str(), args[3].c_str());
   return 0;
 }

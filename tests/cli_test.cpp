@@ -1,15 +1,8 @@
 // The executable as a user runs it: real files, exit statuses and the exact console bytes.
 // A test that needs what a platform lacks says so first, with LZMW_NEEDS, and is skipped there.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/stat.h>
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -38,7 +31,7 @@ const Bytes kAbababStream = {0x00, 0x61, 0x00, 0x62, 0x01, 0x00, 0x01, 0x00, 0x0
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override { folder = test::makeScratchFolder(); }
-  void TearDown() override { test::removeTree(AT_FDCWD, folder.string()); }
+  void TearDown() override { test::removeScratchFolder(folder); }
 
   std::string path(const char* name) const { return (folder / name).string(); }
   std::string file(const char* name, const Bytes& data) const {
@@ -603,29 +596,17 @@ TEST_F(Cli, InterruptedRunRemovesItsOutput) {
 // (a core dump, where enabled) or the sanitizer's report. Nothing is done for it, so the
 // output stays as far as it was written.
 TEST_F(Cli, RunsOwnFaultIsLeftToItsDefault) {
-  struct Case {
-    const char* kind;
-    int signal;
-    const char* sanitizerReport;  // what the sanitizer says when it takes the fault
-  };
-  std::vector<Case> cases = {{"segv", SIGSEGV, "AddressSanitizer: SEGV on unknown address"},
-                             {"bus", SIGBUS, "AddressSanitizer: BUS on unknown address"},
-                             {"abort", SIGABRT, nullptr}};
-#if defined(__x86_64__) || defined(__i386__)
-  cases.push_back({"ill", SIGILL, nullptr});
-  cases.push_back({"trap", SIGTRAP, nullptr});
-  cases.push_back({"fpe", SIGFPE, "AddressSanitizer: FPE on unknown address"});
-#endif
+  LZMW_NEEDS(Need::kPreloading);
+  LZMW_NEEDS(Need::kPosixSignals);
   const std::string in = file("in", test::bytesOf("abababab"));
-  for (const Case& c : cases) {
+  for (const test::Fault& c : test::faults()) {
     file("out", test::bytesOf("an older file"));
     // The sanitizer's symbolizer would be started with the preloaded fault too.
     const std::vector<std::string> faulting = {std::string("LD_PRELOAD=") + LZMW_FAULTING,
                                                std::string("LZMW_TEST_FAULT=") + c.kind,
                                                "ASAN_OPTIONS=symbolize=0"};
     const test::RunOutcome run = runLzmw({"c", in, path("out")}, {.environment = faulting});
-#if defined(LZMW_SANITIZED)
-    if (c.sanitizerReport != nullptr) {
+    if (test::kSanitized && c.sanitizerReport != nullptr) {
       EXPECT_EQ(run.exitStatus, 1) << c.kind;
       EXPECT_NE(run.err.find(c.sanitizerReport), std::string::npos) << c.kind << ": " << run.err;
       // The fault it reports is the real one, not one raised again in its place.
@@ -636,11 +617,8 @@ TEST_F(Cli, RunsOwnFaultIsLeftToItsDefault) {
             << run.err;
       }
     } else {
-      EXPECT_EQ(run.signal, c.signal) << c.kind;
+      EXPECT_EQ(run.signal, c.signal) << c.kind << ": " << run.exitStatus << " " << run.err;
     }
-#else
-    EXPECT_EQ(run.signal, c.signal) << c.kind << ": " << run.exitStatus << " " << run.err;
-#endif
     EXPECT_TRUE(fs::exists(path("out"))) << c.kind;
   }
 }
@@ -690,6 +668,8 @@ TEST_F(Cli, ClosedStandardDescriptorsKeepTheDataPure) {
 TEST_F(Cli, NullDeviceThatCannotBeOpenedStopsTheRun) {
   // As in a sandbox without /dev/null: a closed descriptor cannot be filled, and the run
   // stops before it opens a file. With standard error closed only the status tells.
+  LZMW_NEEDS(Need::kPreloading);
+  LZMW_NEEDS(Need::kDescriptors);
   const std::vector<std::string> noNullDevice = {std::string("LD_PRELOAD=") + LZMW_FAILING_OPEN,
                                                  "LZMW_TEST_FAILING_OPEN=/dev/null"};
   const std::string failed = "blad przy ladowaniu pliku /dev/null\n";
@@ -774,30 +754,12 @@ TEST_F(Cli, OutputToAFifoWaitsForItsReader) {
   EXPECT_TRUE(received == packed.output);
 }
 
-// Reads what a run prints until `wanted` bytes are in or the run has ended. The bound only
-// keeps a run that never prints them from hanging the suite.
-std::string readAtLeast(int pipe, std::size_t wanted) {
-  std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  char block[4096];
-  while (text.size() < wanted) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    pollfd ready{pipe, POLLIN, 0};
-    if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0) break;
-    const ssize_t n = read(pipe, block, sizeof block);
-    if (n <= 0) break;
-    text.append(block, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
 TEST_F(Cli, CompressionMarksShowWhileTheRunWaitsForInput) {
   // Past the fill the marks are not flushed one by one; those already due must still be out
   // while the run waits for the rest of its input, not only at its end.
+  LZMW_NEEDS(Need::kDescriptors);
   const std::string fifo = path("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(test::makeFifo(fifo));
   const Bytes data = test::randomBytes(1 << 20, 16);
   const test::CodingResult packed = test::compressBytes(data);
   constexpr std::size_t kFed = 3 << 18;
@@ -813,7 +775,7 @@ TEST_F(Cli, CompressionMarksShowWhileTheRunWaitsForInput) {
   ASSERT_GT(due, 66u + 100) << "too little coded past the fill";
   FedRun fed = startFedRun({"c", fifo, path("out")}, fifo, {.outputThroughPipe = true});
   feed(fed, Bytes(data.begin(), data.begin() + kFed));
-  const std::string seen = readAtLeast(fed.run.outPipe, due);
+  const std::string seen = test::readAtLeast(fed.run, due);
   EXPECT_GE(seen.size(), due) << "marks out while the run waits";
   feed(fed, Bytes(data.begin() + kFed, data.end()));
   const test::RunOutcome run = endFedRun(fed);
@@ -838,19 +800,26 @@ TEST_F(Cli, FileSizeLimitIsAWriteFailure) {
   }
 }
 
-mode_t modeOf(const std::string& name) {
-  struct stat info {};
-  EXPECT_EQ(stat(name.c_str(), &info), 0);
-  return info.st_mode & 07777;
+unsigned modeOf(const std::string& name) {
+  std::error_code error;
+  const fs::perms mode = fs::status(name, error).permissions() & fs::perms::mask;
+  EXPECT_FALSE(error) << name;
+  return static_cast<unsigned>(mode);
+}
+
+void setMode(const std::string& name, unsigned mode) {
+  std::error_code error;
+  fs::permissions(name, static_cast<fs::perms>(mode), error);
+  ASSERT_FALSE(error) << name << ": " << error.message();
 }
 
 TEST_F(Cli, NewOutputGetsNoPermissionTheInputLacks) {
   LZMW_NEEDS(Need::kPermissionBits);
   struct Case {
     const char* mode;
-    mode_t input;
-    mode_t existing;  // 0: no output before the run
-    mode_t output;
+    unsigned input;
+    unsigned existing;  // 0: no output before the run
+    unsigned output;
   };
   for (const Case& c :
        {Case{"c", 0600, 0, 0600}, Case{"d", 0600, 0, 0600}, Case{"c", 0640, 0, 0640},
@@ -860,7 +829,7 @@ TEST_F(Cli, NewOutputGetsNoPermissionTheInputLacks) {
         Case{"c", 04755, 0, 0755}, Case{"d", 04755, 0, 0755}, Case{"c", 02750, 0, 0750},
         Case{"d", 01644, 0, 0644}, Case{"c", 07777, 0, 0755}}) {
     const std::string in = file("in", kAbababStream);
-    ASSERT_EQ(chmod(in.c_str(), c.input), 0);
+    setMode(in, c.input);
     if (modeOf(in) != c.input) {
       // Some systems keep these bits off an ordinary user's file: nothing to show there.
       std::cout << "skipped input mode " << std::oct << c.input << ": not kept here\n";
@@ -868,11 +837,12 @@ TEST_F(Cli, NewOutputGetsNoPermissionTheInputLacks) {
     }
     const std::string out = path("out");
     fs::remove(out);
-    struct stat before {};
+    std::optional<test::FileOwnership> before;
     if (c.existing != 0) {
       file("out", test::bytesOf("an older file, longer than what replaces it"));
-      ASSERT_EQ(chmod(out.c_str(), c.existing), 0);
-      ASSERT_EQ(stat(out.c_str(), &before), 0);
+      setMode(out, c.existing);
+      before = test::ownershipOf(out);
+      ASSERT_TRUE(before);
     }
     const test::RunOutcome run = runLzmw({c.mode, in, out}, {.umask = 022});
     EXPECT_EQ(run.exitStatus, 0);
@@ -882,11 +852,11 @@ TEST_F(Cli, NewOutputGetsNoPermissionTheInputLacks) {
                                                   : test::bytesOf("abababab"));
     if (c.existing != 0) {
       // Written in place: the same file, with its owner.
-      struct stat after {};
-      ASSERT_EQ(stat(out.c_str(), &after), 0);
-      EXPECT_EQ(after.st_ino, before.st_ino);
-      EXPECT_EQ(after.st_uid, before.st_uid);
-      EXPECT_EQ(after.st_gid, before.st_gid);
+      const std::optional<test::FileOwnership> after = test::ownershipOf(out);
+      ASSERT_TRUE(after);
+      EXPECT_EQ(after->inode, before->inode);
+      EXPECT_EQ(after->user, before->user);
+      EXPECT_EQ(after->group, before->group);
     }
   }
 }
@@ -947,6 +917,9 @@ TEST_F(Cli, FailureRemovesOnlyTheFileThisRunOpened) {
 // through standard output as it was set up and never truncated, and as the run did not
 // create it, it is never removed.
 TEST_F(Cli, OutputThatIsStandardOutputIsWrittenAsTheShellOpenedIt) {
+  // cli_windows_test.cpp opens it as a Windows shell does.
+  LZMW_NEEDS(Need::kDescriptors);
+  LZMW_NEEDS(Need::kDevices);
   const Bytes before = test::bytesOf("earlier lines\n");
   const Bytes stream = test::compressBytes(test::bytesOf("abababab")).output;
   const std::string in = file("in", test::bytesOf("abababab"));
@@ -961,7 +934,7 @@ TEST_F(Cli, OutputThatIsStandardOutputIsWrittenAsTheShellOpenedIt) {
   struct Case {
     const char* shape;
     std::vector<std::string> args;
-    int flags;           // how the shell opened the log as standard output
+    test::Redirect how;  // how the shell opened the log as standard output
     const char* header;  // written into it through that descriptor before the run
     Bytes expected;      // the log after the run, or its start when the run fails
     int exitStatus;
@@ -971,31 +944,43 @@ TEST_F(Cli, OutputThatIsStandardOutputIsWrittenAsTheShellOpenedIt) {
   const Case cases[] = {
       {"c IN /dev/stdout >> LOG",
        {"c", in, "/dev/stdout"},
-       O_WRONLY | O_APPEND,
+       test::Redirect::kAppend,
        "",
        joined(before, stream),
        0,
        ""},
-      {"c IN LOG >> LOG", {"c", in, log}, O_WRONLY | O_APPEND, "", joined(before, stream), 0, ""},
+      {"c IN LOG >> LOG",
+       {"c", in, log},
+       test::Redirect::kAppend,
+       "",
+       joined(before, stream),
+       0,
+       ""},
       {"d BAD /dev/stdout >> LOG",
        {"d", bad, "/dev/stdout"},
-       O_WRONLY | O_APPEND,
+       test::Redirect::kAppend,
        "",
        before,
        1,
        corrupt},
-      {"d BAD LOG >> LOG", {"d", bad, log}, O_WRONLY | O_APPEND, "", before, 1, corrupt},
-      {"c IN /dev/stdout 1<> LOG", {"c", in, "/dev/stdout"}, O_RDWR, "", overwritten, 0, ""},
+      {"d BAD LOG >> LOG", {"d", bad, log}, test::Redirect::kAppend, "", before, 1, corrupt},
+      {"c IN /dev/stdout 1<> LOG",
+       {"c", in, "/dev/stdout"},
+       test::Redirect::kReadWrite,
+       "",
+       overwritten,
+       0,
+       ""},
       {"{ echo; c IN /dev/stdout; } > LOG",
        {"c", in, "/dev/stdout"},
-       O_WRONLY | O_TRUNC,
+       test::Redirect::kTruncate,
        "header\n",
        joined(test::bytesOf("header\n"), stream),
        0,
        ""},
       {"c IN /dev/stdout < LOG",
        {"c", in, "/dev/stdout"},
-       O_RDONLY,
+       test::Redirect::kRead,
        "",
        before,
        1,
@@ -1003,14 +988,11 @@ TEST_F(Cli, OutputThatIsStandardOutputIsWrittenAsTheShellOpenedIt) {
   };
   for (const Case& c : cases) {
     file("log", before);
-    const int shellsLog = open(log.c_str(), c.flags | O_CLOEXEC);
+    const int shellsLog = test::openRedirected(log, c.how);
     ASSERT_GE(shellsLog, 0);
-    if (*c.header != 0) {
-      ASSERT_EQ(write(shellsLog, c.header, std::strlen(c.header)),
-                static_cast<ssize_t>(std::strlen(c.header)));
-    }
+    ASSERT_TRUE(test::writeAll(shellsLog, c.header));
     const test::RunOutcome run = runLzmw(c.args, {.standardOutput = shellsLog});
-    close(shellsLog);
+    test::closeDescriptor(shellsLog);
     EXPECT_EQ(run.exitStatus, c.exitStatus) << c.shape;
     if (c.err.empty()) {
       expectStatistics(run.err, "*", 260);
@@ -1024,41 +1006,27 @@ TEST_F(Cli, OutputThatIsStandardOutputIsWrittenAsTheShellOpenedIt) {
   }
 }
 
-bool holds(int folder, const char* name) {
-  struct stat entry {};
-  return fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-Bytes readAt(int folder, const char* name) {
-  Bytes data;
-  const int descriptor = openat(folder, name, O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return data;
-  unsigned char block[4096];
-  for (ssize_t n; (n = read(descriptor, block, sizeof block)) > 0;) {
-    data.insert(data.end(), block, block + n);
-  }
-  close(descriptor);
-  return data;
-}
-
 // Folders deeper than any path the system takes: the output is reached by a link or from a
 // working folder there, and found again by the folder that holds it, however deep.
 TEST_F(Cli, FailureRemovesAnOutputDeeperThanAnyPath) {
+  LZMW_NEEDS(Need::kDescriptors);
+  LZMW_NEEDS(Need::kSymbolicLinks);
+  LZMW_NEEDS(Need::kPosixSignals);
   const std::string name(200, 'd');
   constexpr int kLinkDepth = 19;  // as deep as one link can lead
   constexpr int kDepth = 25;      // 25 * 201 bytes: more than PATH_MAX (4096)
-  const int scratch = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int scratch = test::openFolder(folder);
   ASSERT_GE(scratch, 0);
   const int middle = test::makeFolderChain(scratch, name, kLinkDepth);
   const int deep = test::makeFolderChain(middle, name, kDepth - kLinkDepth);
   std::string down;
   for (int level = 0; level < kLinkDepth; ++level) down += name + "/";
-  ASSERT_EQ(symlinkat((down + "next").c_str(), scratch, "far"), 0);
+  ASSERT_TRUE(test::makeSymbolicLinkAt(down + "next", scratch, "far"));
   down.resize((kDepth - kLinkDepth) * (name.size() + 1));
-  ASSERT_EQ(symlinkat((down + "target").c_str(), middle, "next"), 0);
-  ASSERT_EQ(symlinkat("target", deep, "link"), 0);
+  ASSERT_TRUE(test::makeSymbolicLinkAt(down + "target", middle, "next"));
+  ASSERT_TRUE(test::makeSymbolicLinkAt("target", deep, "link"));
   const std::string fifo = path("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(test::makeFifo(fifo));
   const Bytes older = test::bytesOf("an older file");
   const Bytes good = test::streamOf(std::vector<Code>(kPastAPipe / 2, 'a'));
   struct Layout {
@@ -1071,34 +1039,37 @@ TEST_F(Cli, FailureRemovesAnOutputDeeperThanAnyPath) {
                           Layout{"a link in a deep working folder", "link", deep, "target"},
                           Layout{"a name in a deep working folder", "out", deep, "out"}}) {
     const test::Surroundings there = {.workingFolder = l.workingFolder};
-    unlinkat(deep, l.entry, 0);
+    test::removeTree(deep, l.entry);
     test::RunOutcome run = runLzmw({"c", file("in", test::bytesOf("abababab")), l.output}, there);
     EXPECT_EQ(run.exitStatus, 0) << l.shape;
-    EXPECT_EQ(readAt(deep, l.entry), kAbababStream) << l.shape;
+    EXPECT_EQ(test::readFileAt(deep, l.entry), kAbababStream) << l.shape;
 
     test::writeFile(folder / "older", older);
-    ASSERT_EQ(renameat(scratch, "older", deep, l.entry), 0);
+    ASSERT_TRUE(test::moveEntry(scratch, "older", deep, l.entry));
     const std::string in = file("in", {0x00, 0x61, 0x01, 0x01});
     run = runLzmw({"d", in, l.output}, there);
     EXPECT_EQ(run.exitStatus, 1) << l.shape;
     EXPECT_EQ(run.err, "uszkodzony plik skompresowany " + in + "\n") << l.shape;
-    EXPECT_FALSE(holds(deep, l.entry)) << l.shape << ": left after a failure";
+    EXPECT_FALSE(test::holdsEntry(deep, l.entry)) << l.shape << ": left after a failure";
 
     test::writeFile(folder / "older", older);
-    ASSERT_EQ(renameat(scratch, "older", deep, l.entry), 0);
+    ASSERT_TRUE(test::moveEntry(scratch, "older", deep, l.entry));
     FedRun fed = startFedRun({"d", fifo, l.output}, fifo, there);
     feed(fed, good);
     test::sendSignal(fed.run, SIGTERM);
     run = endFedRun(fed);
     EXPECT_EQ(run.signal, SIGTERM) << l.shape;
-    EXPECT_FALSE(holds(deep, l.entry)) << l.shape << ": left after SIGTERM";
+    EXPECT_FALSE(test::holdsEntry(deep, l.entry)) << l.shape << ": left after SIGTERM";
   }
-  for (int descriptor : {scratch, middle, deep}) close(descriptor);
+  for (int descriptor : {scratch, middle, deep}) test::closeDescriptor(descriptor);
 }
 
 // A name is shown in every message as `ls -b` shows it (spaces aside), so that a message stays
 // one line and a name cannot drive the terminal.
 TEST_F(Cli, NamesAreShownWithTheirControlCharactersEscaped) {
+  // cli_windows_test.cpp shows what names on Windows come to.
+  LZMW_NEEDS(Need::kAnyByteInNames);
+  LZMW_NEEDS(Need::kFileSizeLimit);
   struct Name {
     std::string raw;
     std::string shown;

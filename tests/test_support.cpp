@@ -188,6 +188,12 @@ std::vector<std::filesystem::path> machineBinaries() {
 
 std::filesystem::path testProgram() { return LZMW_TESTS_BINARY; }
 
+#if defined(LZMW_SANITIZED)
+const bool kSanitized = true;
+#else
+const bool kSanitized = false;
+#endif
+
 Bytes readFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());

@@ -67,8 +67,10 @@ std::filesystem::path testProgram();
 Bytes readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const Bytes& data);
 
-// A fresh folder for one test, removed afterwards.
+// A fresh folder for one test, removed afterwards by removeScratchFolder, with all it holds
+// however deep.
 std::filesystem::path makeScratchFolder();
+void removeScratchFolder(const std::filesystem::path& folder);
 
 // What a test may need of its platform beyond files, processes and their exit statuses. A
 // test that needs what its platform lacks is skipped there with the reason, which lacking()
@@ -82,6 +84,7 @@ enum class Need {
   kFileSizeLimit,   // ulimit -f
   kPreloading,      // LD_PRELOAD into the executable
   kSymbolicLinks,
+  kAnyByteInNames,  // file names of any bytes but '/' and NUL: backslashes, control characters
 };
 // Why this platform cannot run what `need` names, or nullptr when it can.
 const char* lacking(Need need);
@@ -102,6 +105,19 @@ std::optional<std::uint64_t> boundedAddressSpace(std::uint64_t bytes);
 const std::vector<int>& endingSignals();
 const std::vector<int>& backgroundSignals();
 std::string signalName(int signalNumber);
+
+// The faults the preloaded faulting module can raise in the executable here, by the name
+// LZMW_TEST_FAULT takes, each with the signal it raises and what AddressSanitizer reports
+// when it takes that fault itself (nullptr: it leaves it to the signal). None where nothing
+// is preloaded.
+struct Fault {
+  const char* kind;
+  int signal;
+  const char* sanitizerReport;
+};
+const std::vector<Fault>& faults();
+// Whether the tests and the executable run under the sanitizers.
+extern const bool kSanitized;
 
 struct RunOutcome {
   int exitStatus;  // -1 when the process did not exit normally
@@ -141,13 +157,42 @@ StartedRun startLzmw(const std::vector<std::string>& args, const Surroundings& s
 RunOutcome finishLzmw(StartedRun& run);
 RunOutcome runLzmw(const std::vector<std::string>& args, const Surroundings& surroundings = {});
 void sendSignal(const StartedRun& run, int signalNumber);
-// A FIFO, for tests that need kDescriptors.
-bool makeFifo(const std::string& path);
 
-// `depth` folders named `name`, each in the one before, below the folder `base`; made from
-// descriptors, as a path longer than PATH_MAX names none of them. Returns the deepest, open.
+// What only tests that need kDescriptors use.
+
+// A FIFO.
+bool makeFifo(const std::string& path);
+// Reads what a run started with `outputThroughPipe` prints until `wanted` bytes are in or the
+// run has ended. The bound only keeps a run that never prints them from hanging the suite.
+std::string readAtLeast(const StartedRun& run, std::size_t wanted);
+
+// How a shell opens a file as a standard stream: `>`, `>>`, `1<>` and `<`.
+enum class Redirect { kTruncate, kAppend, kReadWrite, kRead };
+// A descriptor on `path` opened as the shell opens it for `how`, to be handed over as
+// Surroundings::standardOutput (it is not inherited otherwise); -1 when it cannot be opened.
+int openRedirected(const std::string& path, Redirect how);
+bool writeAll(int descriptor, std::string_view text);
+void closeDescriptor(int descriptor);
+
+// Folders by descriptor, as a path longer than PATH_MAX names none of them. `depth` folders
+// named `name`, each in the one before, below the folder `base`: returns the deepest, open.
+int openFolder(const std::filesystem::path& path);
 int makeFolderChain(int base, const std::string& name, int depth);
-// Removes `name` in the folder `base` (or AT_FDCWD) and all it holds, however deep.
+// Entries of a folder by its descriptor.
+bool makeSymbolicLinkAt(const std::string& target, int folder, const std::string& name);
+bool holdsEntry(int folder, const std::string& name);
+Bytes readFileAt(int folder, const std::string& name);
+bool moveEntry(int fromFolder, const std::string& from, int toFolder, const std::string& to);
+// Removes `name` in the folder `base` and all it holds, however deep.
 void removeTree(int base, const std::string& name);
+
+// For tests that need kPermissionBits: what tells a file written in place from one made
+// anew, and whose it is.
+struct FileOwnership {
+  std::uint64_t inode;
+  std::uint64_t user;
+  std::uint64_t group;
+};
+std::optional<FileOwnership> ownershipOf(const std::string& path);
 
 }  // namespace lzmw::test

@@ -2,11 +2,13 @@
 // running the executable with descriptors and limits of its own.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +73,22 @@ const std::vector<int>& backgroundSignals() {
 }
 
 std::string signalName(int signalNumber) { return strsignal(signalNumber); }
+
+// The module faults in machine code of x86 for an illegal instruction, a trap and a division.
+const std::vector<Fault>& faults() {
+  static const std::vector<Fault> made = [] {
+    std::vector<Fault> kinds = {{"segv", SIGSEGV, "AddressSanitizer: SEGV on unknown address"},
+                                {"bus", SIGBUS, "AddressSanitizer: BUS on unknown address"},
+                                {"abort", SIGABRT, nullptr}};
+#if defined(__x86_64__) || defined(__i386__)
+    kinds.push_back({"ill", SIGILL, nullptr});
+    kinds.push_back({"trap", SIGTRAP, nullptr});
+    kinds.push_back({"fpe", SIGFPE, "AddressSanitizer: FPE on unknown address"});
+#endif
+    return kinds;
+  }();
+  return made;
+}
 
 bool makeFifo(const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; }
 
@@ -198,7 +216,48 @@ void sendSignal(const StartedRun& run, int signalNumber) {
   kill(static_cast<pid_t>(run.process), signalNumber);
 }
 
+std::string readAtLeast(const StartedRun& run, std::size_t wanted) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const int pipe = static_cast<int>(run.outPipe);
+  char block[4096];
+  while (text.size() < wanted) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    pollfd ready{pipe, POLLIN, 0};
+    if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0) break;
+    const ssize_t n = read(pipe, block, sizeof block);
+    if (n <= 0) break;
+    text.append(block, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
 #endif
+
+int openRedirected(const std::string& path, Redirect how) {
+  const int flags = how == Redirect::kTruncate    ? O_WRONLY | O_CREAT | O_TRUNC
+                    : how == Redirect::kAppend    ? O_WRONLY | O_CREAT | O_APPEND
+                    : how == Redirect::kReadWrite ? O_RDWR | O_CREAT
+                                                  : O_RDONLY;
+  return open(path.c_str(), flags | O_CLOEXEC, 0666);
+}
+
+bool writeAll(int descriptor, std::string_view text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(descriptor, text.data() + done, text.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void closeDescriptor(int descriptor) { close(descriptor); }
+
+int openFolder(const std::filesystem::path& path) {
+  return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
 
 int makeFolderChain(int base, const std::string& name, int depth) {
   int folder = fcntl(base, F_DUPFD_CLOEXEC, 0);
@@ -210,6 +269,31 @@ int makeFolderChain(int base, const std::string& name, int depth) {
     folder = next;
   }
   return folder;
+}
+
+bool makeSymbolicLinkAt(const std::string& target, int folder, const std::string& name) {
+  return symlinkat(target.c_str(), folder, name.c_str()) == 0;
+}
+
+bool holdsEntry(int folder, const std::string& name) {
+  struct stat entry {};
+  return fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Bytes readFileAt(int folder, const std::string& name) {
+  Bytes data;
+  const int descriptor = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return data;
+  unsigned char block[4096];
+  for (ssize_t n; (n = read(descriptor, block, sizeof block)) > 0;) {
+    data.insert(data.end(), block, block + n);
+  }
+  close(descriptor);
+  return data;
+}
+
+bool moveEntry(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+  return renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0;
 }
 
 void removeTree(int base, const std::string& name) {
@@ -235,6 +319,18 @@ void removeTree(int base, const std::string& name) {
   for (const std::string& inner : names) removeTree(dirfd(listing), inner);
   closedir(listing);
   unlinkat(base, name.c_str(), AT_REMOVEDIR);
+}
+
+void removeScratchFolder(const std::filesystem::path& folder) {
+  removeTree(AT_FDCWD, folder.string());
+}
+
+std::optional<FileOwnership> ownershipOf(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileOwnership{static_cast<std::uint64_t>(info.st_ino),
+                       static_cast<std::uint64_t>(info.st_uid),
+                       static_cast<std::uint64_t>(info.st_gid)};
 }
 
 }  // namespace lzmw::test

@@ -53,6 +53,9 @@ const char* lacking(Need need) {
       return "Windows has no limit of the size of a file a process writes";
     case Need::kPreloading:
       return "Windows has no LD_PRELOAD";
+    case Need::kAnyByteInNames:
+      return "Windows file names hold no control characters, and a backslash separates "
+             "folders there";
     case Need::kSymbolicLinks: {
       // They need a privilege, or the developer mode; mingw's C++ library makes none.
       static const bool made = [] {
@@ -82,20 +85,53 @@ const std::vector<int>& backgroundSignals() { return endingSignals(); }
 
 std::string signalName(int signalNumber) { return "signal " + std::to_string(signalNumber); }
 
+const std::vector<Fault>& faults() {
+  static const std::vector<Fault> none;
+  return none;
+}
+
 bool makeFifo(const std::string&) { unsupported("a FIFO"); }
+std::string readAtLeast(const StartedRun&, std::size_t) { unsupported("a run read as it goes"); }
+
+int openRedirected(const std::string&, Redirect) { unsupported("POSIX descriptors"); }
+bool writeAll(int, std::string_view) { unsupported("POSIX descriptors"); }
+void closeDescriptor(int) { unsupported("POSIX descriptors"); }
+
+int openFolder(const std::filesystem::path&) { unsupported("folders by descriptor"); }
+int makeFolderChain(int, const std::string&, int) { unsupported("folders by descriptor"); }
+bool makeSymbolicLinkAt(const std::string&, int, const std::string&) {
+  unsupported("folders by descriptor");
+}
+bool holdsEntry(int, const std::string&) { unsupported("folders by descriptor"); }
+Bytes readFileAt(int, const std::string&) { unsupported("folders by descriptor"); }
+bool moveEntry(int, const std::string&, int, const std::string&) {
+  unsupported("folders by descriptor");
+}
+void removeTree(int, const std::string&) { unsupported("folders by descriptor"); }
+
+// No test makes a tree there deeper than a path reaches.
+void removeScratchFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+}
+
+std::optional<FileOwnership> ownershipOf(const std::string&) {
+  unsupported("POSIX owners and inode numbers");
+}
 
 // Running the executable, in builds that make it.
 #if defined(LZMW_BINARY)
 
 namespace {
 
-// The child's C library takes its narrow arguments in the ANSI code page.
+// The executable reads its command line in UTF-16 and its names as their UTF-8, as the tests
+// write them.
 std::wstring wide(const std::string& text) {
   if (text.empty()) return {};
   const int size =
-      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring result(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
   return result;
 }
 

@@ -41,8 +41,32 @@ std::optional<std::uint64_t> boundedAddressSpace(std::uint64_t bytes) {
 #endif
 }
 
+namespace {
+
+volatile std::sig_atomic_t arrived = 0;
+void noteArrival(int) { arrived = 1; }
+
+// qemu-user lets each realtime signal of the target stand for one of the host's, from the
+// first on, and the host's C library keeps two of those for itself: the target's last two
+// are dropped on the way, whoever sends them.
+bool arrivesHere(int signalNumber) {
+  struct sigaction probe {};
+  struct sigaction before {};
+  probe.sa_handler = noteArrival;
+  sigemptyset(&probe.sa_mask);
+  if (sigaction(signalNumber, &probe, &before) != 0) return false;
+  arrived = 0;
+  raise(signalNumber);
+  const bool came = arrived != 0;
+  sigaction(signalNumber, &before, nullptr);
+  return came;
+}
+
+}  // namespace
+
 // Every signal that ends a process by default and comes from outside it, the ones a fault
-// raises included, when another process sends them.
+// raises included, when another process sends them; of the realtime signals, those that
+// arrive here at all.
 const std::vector<int>& endingSignals() {
   static const std::vector<int> signals = [] {
     std::vector<int> made = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGQUIT, SIGUSR1,
@@ -59,7 +83,11 @@ const std::vector<int>& endingSignals() {
 #endif
 #ifdef SIGRTMIN
     for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
-      made.push_back(signalNumber);
+      if (arrivesHere(signalNumber)) {
+        made.push_back(signalNumber);
+      } else {
+        std::printf("%s never arrives here: not sent\n", strsignal(signalNumber));
+      }
     }
 #endif
     return made;

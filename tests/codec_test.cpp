@@ -117,8 +117,8 @@ Bytes compressedOnTable(const Bytes& data, Code prev) {
 }
 
 TEST(Compressor, CarriesOnFromATableCopiedBack) {
-  // Phrases of one byte repeated grow long within a few codes; another input's have the
-  // same codes and lengths, so only the table copied back tells them apart.
+  // Phrases of one byte repeated grow long within a few codes, so the search keeps stretches
+  // of them spelled out; another input's have the same codes and lengths.
   const Bytes first(8000, 'b');
   const Bytes more(4000, 'b');
   const Bytes packed = test::compressBytes(first).output;
@@ -136,6 +136,7 @@ TEST(Compressor, CarriesOnFromATableCopiedBack) {
   test::compressBytes(Bytes(8000, 'd'));
   dictionary = *savedDictionary;
   matchIndex = *savedIndex;
+  forgetSpelledPhrases();
   EXPECT_TRUE(compressedOnTable(more, last) == direct) << "searched with the other input's phrases";
 }
 

@@ -75,6 +75,9 @@ void propagateMaxLength(Code code);
 bool isSearchable(Code code);
 // Nothing is allocated per phrase; kept so that every run ends the same way.
 void releaseDictionary();
+// Comparisons keep stretches of phrases spelled out, by code: a table copied back over the
+// current one, not built by initDictionary and addPhrase, needs this before a search.
+void forgetSpelledPhrases();
 
 inline Code parentOf(Code code) { return Code{dictionary.entries[code].parent} - 1; }
 inline Code suffixOf(Code code) { return Code{dictionary.entries[code].suffixCode} - 1; }

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dictionary/match_index.h"
 #include "dictionary/phrase_table.h"
+#include "dictionary/phrase_trie.h"
 
 namespace lzmw::fuzz {
 

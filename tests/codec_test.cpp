@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dictionary/match_index.h"
+#include "dictionary/phrase_trie.h"
 #include "test_support.h"
 
 namespace lzmw {
@@ -65,7 +65,7 @@ TEST(Decompressor, KeepsDecodingWithTheFrozenTable) {
   // expected output be worked out without a second decoder.
   std::vector<Code> codes;
   Bytes expected;
-  for (int k = 0; k < 65281; ++k) {
+  for (int k = 0; k < kCodesThatFill; ++k) {
     codes.push_back((k * 13 + k / 256) % 256);
     expected.push_back(static_cast<unsigned char>(codes.back()));
   }
@@ -86,7 +86,7 @@ TEST(Compressor, FillsTheTableAndGoesOnFrozen) {
   const test::CodingResult packed = test::compressBytes(data);
   ASSERT_EQ(packed.status, kCodingDone);
   EXPECT_EQ(packed.stats.entryCount, 65536);
-  EXPECT_GT(packed.stats.codes, 65281);
+  EXPECT_GT(packed.stats.codes, kCodesThatFill);
   EXPECT_EQ(test::decompressBytes(packed.output).output, data);
 }
 

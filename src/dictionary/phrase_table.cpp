@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "dictionary/match_index.h"
+#include "dictionary/phrase_trie.h"
 #include "dictionary/word.h"
 
 namespace lzmw {

@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "codec/coding.h"
-#include "dictionary/lookahead.h"
 #include "dictionary/phrase_table.h"
+#include "dictionary/phrase_trie.h"
+#include "dictionary/read_ahead.h"
 
 namespace {
 

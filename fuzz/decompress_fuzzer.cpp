@@ -19,7 +19,7 @@ lzmw::Code saveTables() {
   lzmw::initDictionary(0);
   lzmw::fuzz::saveTables(freshTables, false);
   std::vector<std::uint8_t> stream;
-  for (int k = 0; k < 65281; ++k) {
+  for (int k = 0; k < lzmw::kCodesThatFill; ++k) {
     stream.push_back(0);
     stream.push_back(static_cast<std::uint8_t>(k * 7 + k / 256));
   }

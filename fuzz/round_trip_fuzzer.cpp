@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codec/coding.h"
-#include "dictionary/lookahead.h"
+#include "dictionary/read_ahead.h"
 #include "fuzz_streams.h"
 #include "saved_tables.h"
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dictionary/match_index.h"
 #include "dictionary/phrase_table.h"
+#include "dictionary/phrase_trie.h"
 
 namespace lzmw::fuzz {
 
@@ -45,6 +45,7 @@ inline void restoreTables(const SavedTables& from, bool withSearchIndex) {
     dictionary.entryCount = from.dictionary.entryCount;
     dictionary.uses = from.dictionary.uses;
     heldDictionary = &from;
+    forgetSpelledPhrases();
   }
   if (withSearchIndex &&
       (!full || heldMatchIndex != &from || matchIndex.nodeCount != from.matchIndex.nodeCount)) {

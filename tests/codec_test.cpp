@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dictionary/match_index.h"
+#include "dictionary/phrase_trie.h"
 #include "test_support.h"
 
 namespace lzmw {
@@ -65,7 +65,7 @@ TEST(Decompressor, KeepsDecodingWithTheFrozenTable) {
   // expected output be worked out without a second decoder.
   std::vector<Code> codes;
   Bytes expected;
-  for (int k = 0; k < 65281; ++k) {
+  for (int k = 0; k < kCodesThatFill; ++k) {
     codes.push_back((k * 13 + k / 256) % 256);
     expected.push_back(static_cast<unsigned char>(codes.back()));
   }
@@ -86,7 +86,7 @@ TEST(Compressor, FillsTheTableAndGoesOnFrozen) {
   const test::CodingResult packed = test::compressBytes(data);
   ASSERT_EQ(packed.status, kCodingDone);
   EXPECT_EQ(packed.stats.entryCount, 65536);
-  EXPECT_GT(packed.stats.codes, 65281);
+  EXPECT_GT(packed.stats.codes, kCodesThatFill);
   EXPECT_EQ(test::decompressBytes(packed.output).output, data);
 }
 
@@ -117,8 +117,8 @@ Bytes compressedOnTable(const Bytes& data, Code prev) {
 }
 
 TEST(Compressor, CarriesOnFromATableCopiedBack) {
-  // Phrases of one byte repeated grow long within a few codes; another input's have the
-  // same codes and lengths, so only the table copied back tells them apart.
+  // Phrases of one byte repeated grow long within a few codes, so the search keeps stretches
+  // of them spelled out; another input's have the same codes and lengths.
   const Bytes first(8000, 'b');
   const Bytes more(4000, 'b');
   const Bytes packed = test::compressBytes(first).output;
@@ -136,6 +136,7 @@ TEST(Compressor, CarriesOnFromATableCopiedBack) {
   test::compressBytes(Bytes(8000, 'd'));
   dictionary = *savedDictionary;
   matchIndex = *savedIndex;
+  forgetSpelledPhrases();
   EXPECT_TRUE(compressedOnTable(more, last) == direct) << "searched with the other input's phrases";
 }
 

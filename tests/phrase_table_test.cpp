@@ -114,7 +114,7 @@ TEST_F(PhraseTable, RaisesMaxLengthUpTheChainAndNoFurther) {
 }
 
 TEST_F(PhraseTable, FreezesOnceFull) {
-  for (int i = 0; i < 65280; ++i) addPhrase(i % 256, (i * 7 + 3) % 256);
+  for (int i = 0; i < kMaxEntries - kRootCount; ++i) addPhrase(i % 256, (i * 7 + 3) % 256);
   EXPECT_EQ(dictionary.entryCount, 65536);
   const Code lastParent = parentOf(65535);
   const Code lastSuffix = suffixOf(65535);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dictionary/match_index.h"
+#include "dictionary/phrase_trie.h"
 #include "test_support.h"
 
 namespace lzmw {
@@ -61,10 +61,10 @@ const Shape kShapes[] = {
     {"Random1K", test::randomBytes(1000, 1)},
     {"Random400K", test::randomBytes(400000, 2)},
     {"Text200K", test::textLike(200000, 3)},
-    // The table fills after 65280 additions: these end just before, at and after that.
-    {"RandomJustBeforeFull", test::randomBytes(65280, 4)},
-    {"RandomAtFull", test::randomBytes(65281, 5)},
-    {"RandomJustAfterFull", test::randomBytes(65290, 6)},
+    // Random bytes are one code each, mostly: these end just before, at and after the fill.
+    {"RandomJustBeforeFull", test::randomBytes(kCodesThatFill - 1, 4)},
+    {"RandomAtFull", test::randomBytes(kCodesThatFill, 5)},
+    {"RandomJustAfterFull", test::randomBytes(kCodesThatFill + 9, 6)},
     {"TextPastFull", test::textLike(3 << 20, 7)},
     {"AllByteValues", allByteValues()},
     {"ZerosPastTheReadAhead", Bytes(200000, 0)},
@@ -102,8 +102,7 @@ TEST_P(BinaryFile, MatchesThePlainSearchWellPastTheFill) {
   if (data.size() > (1u << 20)) data.resize(1u << 20);
   const test::CodingResult packed = test::compressBytes(data);
   ASSERT_EQ(packed.stats.entryCount, kMaxEntries);
-  // 65281 codes fill the table.
-  ASSERT_GT(packed.stats.codes, 65281 + 30000) << "too little coded with the full table";
+  ASSERT_GT(packed.stats.codes, kCodesThatFill + 30000) << "too little coded with the full table";
   expectFaithful(data);
 }
 

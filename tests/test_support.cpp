@@ -8,7 +8,7 @@
 #include <random>
 
 #include "codec/code_stream.h"
-#include "dictionary/lookahead.h"
+#include "dictionary/read_ahead.h"
 
 namespace lzmw::test {
 

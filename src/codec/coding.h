@@ -24,8 +24,7 @@ struct CodingStats {
 
 inline constexpr std::int64_t kProgressInterval = 1000;
 
-// Both loops write one '*' to `progress` (unless null) on pass 0, 1000, 2000, ...
-// Passes are one fewer than codes: the first code opens the loop.
+// Both loops write one '*' to `progress` (unless null) on each pass due a mark (below).
 CodingStatus compressStream(std::FILE* in, std::FILE* out, std::FILE* progress, CodingStats& stats);
 CodingStatus decompressStream(std::FILE* in, std::FILE* out, std::FILE* progress,
                               CodingStats& stats);
@@ -42,9 +41,18 @@ CodingStatus compressOnTable(std::FILE* in, std::FILE* out, Code prev, std::FILE
 CodingStatus decompressOnTable(std::FILE* in, std::FILE* out, Code prev, std::FILE* progress,
                                CodingStats& stats);
 
-// Shared by both loops: a mark on every kProgressInterval-th pass, starting with the first.
+// The rule for progress marks, which every loop follows: a pass is one code after the
+// first, and a mark is due on pass 0, kProgressInterval, 2 * kProgressInterval, ...
+inline bool isMarkedPass(std::int64_t pass) { return pass % kProgressInterval == 0; }
+// The first pass from `pass` on that is due a mark: a loop that counts down to it prints
+// the same marks as one that asks at every pass.
+inline std::int64_t nextMarkedPass(std::int64_t pass) {
+  return (pass + kProgressInterval - 1) / kProgressInterval * kProgressInterval;
+}
+
+// The mark of one pass, flushed at once.
 inline void reportPass(std::FILE* progress, std::int64_t pass) {
-  if (progress != nullptr && pass % kProgressInterval == 0) {
+  if (progress != nullptr && isMarkedPass(pass)) {
     std::fputc('*', progress);
     std::fflush(progress);
   }

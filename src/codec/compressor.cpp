@@ -4,7 +4,7 @@
 
 #include "codec/code_stream.h"
 #include "codec/coding.h"
-#include "dictionary/lookahead.h"
+#include "dictionary/phrase_trie.h"
 
 namespace lzmw {
 
@@ -51,7 +51,7 @@ std::int64_t codeOnFullTable(Code& prev, std::int64_t pass, std::FILE* progress)
   const unsigned char* const last = window.bytes + window.end - kLookaheadCapacity;
   unsigned char* out = codeWriter.data + codeWriter.used;
   unsigned char* const outLast = codeWriter.data + kWriteBufferSize - 2;
-  std::int64_t nextMark = (pass + kProgressInterval - 1) / kProgressInterval * kProgressInterval;
+  std::int64_t nextMark = nextMarkedPass(pass);
   const std::int64_t first = pass;
   Code done = prev;
   while (at <= last && out <= outLast) {

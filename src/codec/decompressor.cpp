@@ -88,7 +88,7 @@ void decodeFrozenRun(std::FILE* progress, std::int64_t& pass, std::int64_t& code
   unsigned char* const outLimit = dataWriter.data + kWriteLimit;
   const unsigned char* const first = in;
   // Passes left before the next mark's pass.
-  std::int64_t untilMark = (kProgressInterval - pass % kProgressInterval) % kProgressInterval;
+  std::int64_t untilMark = nextMarkedPass(pass) - pass;
   while (inEnd - in >= 2) {
     if (out > outLimit) {
       if (progress != nullptr) std::fflush(progress);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "dictionary/match_index.h"
+#include "dictionary/phrase_trie.h"
 #include "dictionary/word.h"
 
 namespace lzmw {
@@ -13,12 +13,77 @@ Code expansionStack[kMaxEntries];
 namespace {
 
 std::int32_t equalPrefix(const unsigned char* a, const unsigned char* b, std::int32_t count) {
+  if (std::memcmp(a, b, static_cast<std::size_t>(count)) == 0) return count;
   std::int32_t i = 0;
-  while (i < count && a[i] == b[i]) ++i;
+  while (a[i] == b[i]) ++i;
   return i;
 }
 
+// Long stretches of phrases that searches compare again and again (a run of one byte
+// compares the same few), kept spelled out by code and offset: each holds the bytes from
+// `offset` on as far as comparisons have needed them. A miss spells only what its own
+// comparison needs, so the cache never costs more than the comparisons it serves, whatever
+// the input. 32 of at most kLookaheadCapacity bytes, 160 KiB.
+inline constexpr std::int32_t kSpelledMinCount = 32;
+inline constexpr std::uint32_t kSpelledSlots = 32;
+struct SpelledRange {
+  Code code;  // kNoEntry for none
+  std::int32_t offset;
+  std::int32_t count;
+  unsigned char bytes[kLookaheadCapacity + kHeadBytes];
+};
+SpelledRange spelled[kSpelledSlots];
+
+SpelledRange& spelledRange(Code code, std::int32_t offset) {
+  SpelledRange& range = spelled[(static_cast<std::uint32_t>(code) * 0x9E3779B1u ^
+                                 static_cast<std::uint32_t>(offset)) %
+                                kSpelledSlots];
+  if (range.code != code || range.offset != offset) {
+    range.code = code;
+    range.offset = offset;
+    range.count = 0;
+  }
+  return range;
+}
+
+// The comparison itself, spelling the phrase piece by piece and stopping at the first
+// difference; each piece compared is also appended at `keep`, when given, and `kept` counts
+// its bytes.
+std::int32_t comparePieces(Code code, std::int32_t offset, const unsigned char* data,
+                           std::int32_t count, unsigned char* keep, std::int32_t& kept) {
+  std::int32_t equal = 0;
+  kept = 0;
+  visitPhrase(code, offset, count, [&](const unsigned char* bytes, std::int32_t size, bool whole) {
+    if (keep != nullptr) {
+      std::memcpy(keep + kept, bytes, whole ? kHeadBytes : static_cast<std::size_t>(size));
+    }
+    kept += size;
+    if (whole) {
+      // A whole head and the data past `equal` both have kHeadBytes to read: two words.
+      const std::uint64_t low = loadWord(bytes) ^ loadWord(data + equal);
+      const std::uint64_t high = loadWord(bytes + 8) ^ loadWord(data + equal + 8);
+      const std::int32_t same = low != 0    ? equalLeadingBytes(low)
+                                : high != 0 ? 8 + equalLeadingBytes(high)
+                                            : kHeadBytes;
+      if (same < size) {
+        equal += same;
+        return false;
+      }
+    } else if (const std::int32_t same = equalPrefix(bytes, data + equal, size); same < size) {
+      equal += same;
+      return false;
+    }
+    equal += size;
+    return true;
+  });
+  return equal;
+}
+
 }  // namespace
+
+void forgetSpelledPhrases() {
+  for (SpelledRange& range : spelled) range.code = kNoEntry;
+}
 
 void initDictionary(unsigned uses) {
   // A fresh process's table is all zero, every entry undefined; a later run clears only
@@ -41,6 +106,7 @@ void initDictionary(unsigned uses) {
   }
   dictionary.entryCount = kRootCount;
   dictionary.uses = uses;
+  forgetSpelledPhrases();
   if ((uses & kFastSearch) != 0) resetMatchIndex();
 }
 
@@ -141,27 +207,18 @@ void spellPhrase(Code code, std::int32_t offset, std::int32_t count, unsigned ch
 
 std::int32_t matchingPhraseBytes(Code code, std::int32_t offset, const unsigned char* data,
                                  std::int32_t count) {
-  std::int32_t equal = 0;
-  visitPhrase(code, offset, count, [&](const unsigned char* bytes, std::int32_t size, bool whole) {
-    if (whole) {
-      // A whole head and the data past `equal` both have kHeadBytes to read: two words.
-      const std::uint64_t low = loadWord(bytes) ^ loadWord(data + equal);
-      const std::uint64_t high = loadWord(bytes + 8) ^ loadWord(data + equal + 8);
-      const std::int32_t same = low != 0    ? equalLeadingBytes(low)
-                                : high != 0 ? 8 + equalLeadingBytes(high)
-                                            : kHeadBytes;
-      if (same < size) {
-        equal += same;
-        return false;
-      }
-    } else if (const std::int32_t same = equalPrefix(bytes, data + equal, size); same < size) {
-      equal += same;
-      return false;
-    }
-    equal += size;
-    return true;
-  });
-  return equal;
+  std::int32_t kept = 0;
+  if (count < kSpelledMinCount) return comparePieces(code, offset, data, count, nullptr, kept);
+  SpelledRange& range = spelledRange(code, offset);
+  const std::int32_t held = range.count < count ? range.count : count;
+  const std::int32_t same = equalPrefix(range.bytes, data, held);
+  if (same < held || held == count) return same;
+  // Spelled on from where the range ends, kept for the next comparison: as far as this one
+  // agrees, and the piece where it stops.
+  const std::int32_t more =
+      comparePieces(code, offset + held, data + held, count - held, range.bytes + held, kept);
+  range.count = held + kept;
+  return held + more;
 }
 
 }  // namespace lzmw

@@ -16,6 +16,8 @@ inline constexpr Code kNoEntry = -1;
 inline constexpr Code kEndOfCodes = -1;
 inline constexpr std::int32_t kRootCount = 256;
 inline constexpr std::int32_t kMaxEntries = 65536;
+// Codes of a stream that fill the table: the first, then one for each entry made.
+inline constexpr std::int32_t kCodesThatFill = kMaxEntries - kRootCount + 1;
 // Read-ahead capacity of the compressor. No coded phrase is ever longer, so a longer entry
 // can never be matched and no valid code stream names one.
 inline constexpr std::int32_t kLookaheadCapacity = 5000;
@@ -36,7 +38,7 @@ struct PhraseEntry {
   unsigned char head[kHeadBytes];
 };
 
-// The tree that the plain read-ahead search walks (lookahead.h): each phrase hangs under
+// The tree that the plain read-ahead search walks (read_ahead.h): each phrase hangs under
 // its prefix. Kept only where that search may run; the fast search and the decoder never
 // walk it. 8 bytes an entry, 512 KiB.
 struct PhraseLinks {
@@ -48,7 +50,7 @@ struct PhraseLinks {
 // What a run searches the table with, besides the table itself: the decoder needs neither.
 enum DictionaryUse : unsigned {
   kPlainSearch = 1,  // the tree of PhraseLinks, for readPhrase
-  kFastSearch = 2,   // the search index (match_index.h), for matchLongestPhrase
+  kFastSearch = 2,   // the search index (phrase_trie.h), for matchLongestPhrase
 };
 
 struct PhraseDictionary {
@@ -75,6 +77,9 @@ void propagateMaxLength(Code code);
 bool isSearchable(Code code);
 // Nothing is allocated per phrase; kept so that every run ends the same way.
 void releaseDictionary();
+// Comparisons keep stretches of phrases spelled out, by code: a table copied back over the
+// current one, not built by initDictionary and addPhrase, needs this before a search.
+void forgetSpelledPhrases();
 
 inline Code parentOf(Code code) { return Code{dictionary.entries[code].parent} - 1; }
 inline Code suffixOf(Code code) { return Code{dictionary.entries[code].suffixCode} - 1; }

@@ -1,11 +1,11 @@
-#include "dictionary/lookahead.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "dictionary/phrase_trie.h"
+#include "dictionary/read_ahead.h"
 #include "test_support.h"
 
 namespace lzmw {

@@ -1,4 +1,4 @@
-#include "dictionary/match_index.h"
+#include "dictionary/phrase_trie.h"
 
 #include <cstring>
 #include <ctime>

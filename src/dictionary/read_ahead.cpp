@@ -1,4 +1,4 @@
-#include "dictionary/lookahead.h"
+#include "dictionary/read_ahead.h"
 
 #include <algorithm>
 #include <cstdint>

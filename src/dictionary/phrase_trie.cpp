@@ -411,9 +411,63 @@ void fileEntry(Code code, const unsigned char* phrase, std::int32_t length, Code
   }
 }
 
+// The search's last comparison of a long label: the input at `at` on agreed with bytes
+// `offset` on of the phrase of `code` for `agreed` bytes.
+struct LabelComparison {
+  Code code;
+  std::int32_t offset;
+  std::int64_t at;
+  std::int32_t agreed;
+};
+LabelComparison lastComparison{kNoEntry, 0, -1, 0};
+
+// Steps from the phrase of the last comparison to its second half and on, so many times.
+inline constexpr int kSuffixSteps = 4;
+
+// How far the last comparison already says the input at `at` on agrees with bytes `offset`
+// on of `code`: when `code` is a second half, or a second half's, of the last one's phrase
+// and the input lines up with it there.
+std::int32_t knownAgreement(Code code, std::int32_t offset, std::int64_t at) {
+  const LabelComparison& last = lastComparison;
+  if (last.code == kNoEntry || at < 0) return 0;
+  Code x = last.code;
+  std::int64_t shift = 0;  // bytes of the last phrase before x's
+  for (int step = 0; step <= kSuffixSteps; ++step) {
+    if (x == code) {
+      // Where byte 0 of x would lie in the input by the last comparison, and by this one.
+      if (last.at - last.offset + shift != at - offset) return 0;
+      const std::int64_t skipped = offset + shift - last.offset;
+      if (skipped < 0 || skipped >= last.agreed) return 0;
+      return static_cast<std::int32_t>(last.agreed - skipped);
+    }
+    if (dictionary.entries[x].length <= kHeadBytes) return 0;
+    const Code prefix = parentOf(x);
+    const Code suffix = suffixOf(x);
+    if (prefix < 0 || prefix >= x || suffix < 0 || suffix >= x) return 0;
+    shift += dictionary.entries[prefix].length;
+    x = suffix;
+  }
+  return 0;
+}
+
 }  // namespace
 
+std::int32_t matchingLabelBytes(Code code, std::int32_t offset, const unsigned char* data,
+                                std::int32_t count, std::int64_t at) {
+  std::int32_t known = knownAgreement(code, offset, at);
+  if (known > count) known = count;
+  const std::int32_t agreed =
+      known == count
+          ? count
+          : known + matchingPhraseBytes(code, offset + known, data + known, count - known);
+  lastComparison = LabelComparison{code, offset, at, agreed};
+  return agreed;
+}
+
+void forgetLabelComparison() { lastComparison = LabelComparison{kNoEntry, 0, -1, 0}; }
+
 void resetMatchIndex() {
+  forgetLabelComparison();
   drawHashTables();
   clearTrie(kFirstSlots);
 }

@@ -421,6 +421,63 @@ struct LabelComparison {
 };
 LabelComparison lastComparison{kNoEntry, 0, -1, 0};
 
+// Where that comparison stopped, as a walk over the phrase's halves that can go on: the
+// entry whose head holds the byte that differed, its place there, and the second halves
+// still to come after it. A second half of that phrase, which the next search compares,
+// goes on from there instead of walking down again. The stack never holds more halves than
+// the table has entries; only as much of it as a walk goes deep is touched.
+struct PhraseCursor {
+  bool valid;
+  Code code;
+  std::int32_t offset;
+  std::int32_t pending;
+};
+PhraseCursor cursor{false, kNoEntry, 0, 0};
+Code cursorStack[kMaxEntries];
+
+// Walks down from `code` to the entry whose head holds its byte `offset`, keeping the second
+// halves passed on the stack.
+void descendCursor(Code code, std::int32_t offset) {
+  for (;;) {
+    const PhraseEntry& e = dictionary.entries[code];
+    if (e.length <= kHeadBytes) {
+      cursor.code = code;
+      cursor.offset = offset;
+      return;
+    }
+    const Code prefix = parentOf(code);
+    const std::int32_t prefixLength = halfLength(prefix, code);
+    if (offset >= prefixLength) {
+      offset -= prefixLength;
+      code = suffixOf(code);
+    } else {
+      cursorStack[cursor.pending++] = suffixOf(code);
+      code = prefix;
+    }
+  }
+}
+
+// Compares `count` bytes from the cursor on with `data` and leaves the cursor at the first
+// that differs; returns how many agree. The phrase must hold that many bytes past it.
+std::int32_t compareFromCursor(const unsigned char* data, std::int32_t count) {
+  std::int32_t equal = 0;
+  while (equal < count) {
+    const PhraseEntry& e = dictionary.entries[cursor.code];
+    const std::int32_t left = e.length - cursor.offset;
+    if (left == 0) break;  // the phrase's end, which a label never runs past
+    const std::int32_t size = left < count - equal ? left : count - equal;
+    std::int32_t same = 0;
+    while (same < size && e.head[cursor.offset + same] == data[equal + same]) ++same;
+    equal += same;
+    cursor.offset += same;
+    if (same < size) break;
+    if (cursor.offset == e.length && cursor.pending > 0) {
+      descendCursor(cursorStack[--cursor.pending], 0);
+    }
+  }
+  return equal;
+}
+
 // Steps from the phrase of the last comparison to its second half and on, so many times.
 inline constexpr int kSuffixSteps = 4;
 
@@ -454,17 +511,30 @@ std::int32_t knownAgreement(Code code, std::int32_t offset, std::int64_t at) {
 
 std::int32_t matchingLabelBytes(Code code, std::int32_t offset, const unsigned char* data,
                                 std::int32_t count, std::int64_t at) {
-  std::int32_t known = knownAgreement(code, offset, at);
-  if (known > count) known = count;
-  const std::int32_t agreed =
-      known == count
-          ? count
-          : known + matchingPhraseBytes(code, offset + known, data + known, count - known);
+  const std::int32_t known = knownAgreement(code, offset, at);
+  if (known >= count) return count;
+  if (known > 0) {
+    // The cursor stands at the byte that differed last time, this one's offset + known, or
+    // is put there once for a run of such comparisons.
+    if (!cursor.valid) {
+      cursor.pending = 0;
+      descendCursor(code, offset + known);
+      cursor.valid = true;
+    }
+    const std::int32_t agreed = known + compareFromCursor(data + known, count - known);
+    lastComparison = LabelComparison{code, offset, at, agreed};
+    return agreed;
+  }
+  const std::int32_t agreed = matchingPhraseBytes(code, offset, data, count);
   lastComparison = LabelComparison{code, offset, at, agreed};
+  cursor.valid = false;
   return agreed;
 }
 
-void forgetLabelComparison() { lastComparison = LabelComparison{kNoEntry, 0, -1, 0}; }
+void forgetLabelComparison() {
+  lastComparison = LabelComparison{kNoEntry, 0, -1, 0};
+  cursor.valid = false;
+}
 
 void resetMatchIndex() {
   forgetLabelComparison();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,35 @@ Bytes zeroRunInText() {
   return data;
 }
 
+// Pairs that all become entries, then joins of two of them a phrase: the four-byte entries
+// a hash that could be aimed would have filed in one place, and searches among them.
+Bytes pairsAndTheirJoins() {
+  Bytes data = test::pairsOnce(48);
+  std::mt19937 pick(21);
+  for (int join = 0; join < 30000; ++join) {
+    data.push_back(static_cast<unsigned char>(pick() % 48));
+    data.push_back(static_cast<unsigned char>(pick() % 48));
+  }
+  return data;
+}
+
+// The tails of a string with no repeated byte pair, each its first byte and the tail before,
+// then input that follows the longest tails far and leaves them: each search compares a long
+// stretch of a tail, the one before's shifted by a byte.
+Bytes tailsFollowedFar() {
+  Bytes string = test::pairsOnce(24);
+  string.resize(400);
+  Bytes data;
+  for (std::size_t n = 1; n <= string.size(); ++n) {
+    data.insert(data.end(), string.end() - static_cast<std::ptrdiff_t>(n), string.end());
+  }
+  for (int round = 0; round < 30; ++round) {
+    data.insert(data.end(), string.begin(), string.begin() + 300);
+    data.push_back(0xFF);
+  }
+  return data;
+}
+
 const Shape kShapes[] = {
     {"ThreeBytes", test::bytesOf("aaa")},
     {"ShortRepeats", test::bytesOf("abababababababababababcabcabcabcabcaaaaaaaaaaaaaab")},
@@ -71,6 +101,8 @@ const Shape kShapes[] = {
     {"RunsAmongNoise", test::runsWithData(12000, 300, 12, 8)},
     {"ZeroRunInText", zeroRunInText()},
     {"ManyShortRuns", test::runsWithData(40, 5, 20000, 9)},
+    {"PairsAndTheirJoins", pairsAndTheirJoins()},
+    {"TailsFollowedFar", tailsFollowedFar()},
 };
 
 class RoundTrip : public ::testing::TestWithParam<Shape> {};

@@ -103,5 +103,49 @@ TEST(SearchOrder, LengthTestSkipsTheOlderEqualPhrase) {
   releaseDictionary();
 }
 
+// A search that follows a long phrase's tails a byte at a time takes what the comparison
+// before found: every answer must still be what comparing the bytes says, wherever the
+// input leaves the tails, and when a comparison of another phrase comes between.
+TEST(LabelComparison, AgreesWithComparingTheBytesAlongTails) {
+  initDictionary(kFastSearch);
+  Bytes string = test::pairsOnce(24);
+  string.resize(300);
+  // tail[n]: the last n bytes of the string, each its first byte and the tail before.
+  std::vector<Code> tail(string.size() + 1, kNoEntry);
+  tail[1] = string.back();
+  for (std::size_t n = 2; n <= string.size(); ++n) {
+    addPhrase(string[string.size() - n], tail[n - 1]);
+    tail[n] = dictionary.entryCount - 1;
+  }
+  Bytes input = string;
+  // Each place where the input leaves the string holds the string's next byte.
+  for (std::size_t at = 41; at + 1 < string.size(); at += 97) {
+    while (string[at + 1] == string[at]) ++at;
+    input[at] = string[at + 1];
+  }
+  input.resize(input.size() + kBytePadding);
+  constexpr std::int32_t kOffset = 10;
+  forgetLabelComparison();
+  for (std::size_t position = 0; position + kOffset + 20 < string.size(); ++position) {
+    const Code code = tail[string.size() - position];
+    // Labels of many lengths: one comparison may stop at its end, the next go further.
+    const auto count = static_cast<std::int32_t>(
+        std::min<std::size_t>(string.size() - position - kOffset, 15 + position * 13 % 60));
+    const unsigned char* data = input.data() + position + kOffset;
+    const std::int32_t expected = matchingPhraseBytes(code, kOffset, data, count);
+    EXPECT_EQ(matchingLabelBytes(code, kOffset, data, count,
+                                 static_cast<std::int64_t>(position) + kOffset),
+              expected)
+        << "at " << position;
+    if (position % 50 == 49) {
+      // Another phrase compared between: what it found says nothing of the tails.
+      const Code other = tail[string.size() - 7];
+      EXPECT_EQ(matchingLabelBytes(other, kOffset, input.data() + 7 + kOffset, 20, 7 + kOffset),
+                matchingPhraseBytes(other, kOffset, input.data() + 7 + kOffset, 20));
+    }
+  }
+  releaseDictionary();
+}
+
 }  // namespace
 }  // namespace lzmw

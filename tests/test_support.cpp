@@ -135,6 +135,21 @@ Bytes runsWithData(std::size_t runLength, std::size_t gap, std::size_t count, st
   return data;
 }
 
+Bytes pairsOnce(int symbols) {
+  // The Lyndon words of length 1 and 2 in order, joined, make every pair once.
+  Bytes sequence;
+  for (int a = 0; a < symbols; ++a) {
+    sequence.push_back(static_cast<unsigned char>(a));
+    for (int b = a + 1; b < symbols; ++b) {
+      sequence.push_back(static_cast<unsigned char>(a));
+      sequence.push_back(static_cast<unsigned char>(b));
+    }
+  }
+  // The first byte again closes the cycle, making the one pair it lacked.
+  sequence.push_back(sequence.front());
+  return sequence;
+}
+
 Bytes zeroRunsWithA5000BytePhrase() {
   Bytes data;
   unsigned char separator = 1;

@@ -52,6 +52,10 @@ Bytes referenceCompress(const Bytes& input);
 Bytes randomBytes(std::size_t size, std::uint32_t seed);
 Bytes textLike(std::size_t size, std::uint32_t seed);
 Bytes runsWithData(std::size_t runLength, std::size_t gap, std::size_t count, std::uint32_t seed);
+// Bytes of the first `symbols` values in which every ordered pair of them occurs once (a
+// de Bruijn sequence, closed): coded, each byte is a phrase of its own, as no pair has been
+// seen before it, and every pair becomes an entry.
+Bytes pairsOnce(int symbols);
 // Zero runs of 2288, 696, 4472, 1671, 14777 and 6000 bytes between the bytes 1 to 5
 // (29,909 bytes): the last run starts with a phrase of exactly 5000 bytes, the longest that
 // may be coded.

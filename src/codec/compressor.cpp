@@ -18,6 +18,7 @@ inline constexpr std::size_t kRefillSize = std::size_t{1} << 16;
 // the seek back. The phrase coded last stays in it too, from `kept` on: a new entry is that
 // phrase and the next one, whose bytes are then at hand.
 struct InputWindow {
+  std::int64_t base;  // where bytes[0] lies in the input
   std::size_t kept;
   std::size_t position;
   std::size_t end;
@@ -36,6 +37,7 @@ void fillWindow(std::FILE* in) {
   }
   const std::size_t kept = window.end - window.kept;
   std::memmove(window.bytes, window.bytes + window.kept, kept);
+  window.base += static_cast<std::int64_t>(window.kept);
   window.position -= window.kept;
   window.kept = 0;
   window.end = kept + readBlock(in, window.bytes + kept, kRefillSize, window.atEnd, window.failed);
@@ -56,7 +58,8 @@ std::int64_t codeOnFullTable(Code& prev, std::int64_t pass, std::FILE* progress)
   Code done = prev;
   while (at <= last && out <= outLast) {
     std::int32_t length = 0;
-    const Code cur = matchLongestPhrase(at, kLookaheadCapacity, &length);
+    const Code cur = matchLongestPhrase(at, kLookaheadCapacity, &length, nullptr,
+                                        window.base + (at - window.bytes));
     at += length;
     if (pass == nextMark) {
       // Flushed when the loop stops, about once a read of input: one write a mark would
@@ -81,11 +84,13 @@ std::int64_t codeOnFullTable(Code& prev, std::int64_t pass, std::FILE* progress)
 // Codes `in` after the phrase `prev`, its code still to write; from the first byte when
 // `prev` is kNoEntry.
 CodingStatus encodeInput(std::FILE* in, Code prev, std::FILE* progress, CodingStats& stats) {
+  window.base = 0;
   window.kept = 0;
   window.position = 0;
   window.end = 0;
   window.atEnd = false;
   window.failed = false;
+  forgetLabelComparison();
   fillWindow(in);
   // Where the search found `prev`; unknown when carrying on a stream coded before, whose
   // bytes are not in the window either.
@@ -119,7 +124,8 @@ CodingStatus encodeInput(std::FILE* in, Code prev, std::FILE* progress, CodingSt
         static_cast<std::int32_t>(std::min<std::size_t>(left, kLookaheadCapacity));
     std::int32_t length = 0;
     TriePlace place{};
-    const Code cur = matchLongestPhrase(window.bytes + window.position, available, &length, &place);
+    const Code cur = matchLongestPhrase(window.bytes + window.position, available, &length, &place,
+                                        window.base + static_cast<std::int64_t>(window.position));
     reportPass(progress, pass);
     ++stats.codes;
     writeCode(codeWriter, prev);

@@ -411,9 +411,133 @@ void fileEntry(Code code, const unsigned char* phrase, std::int32_t length, Code
   }
 }
 
+// The search's last comparison of a long label: the input at `at` on agreed with bytes
+// `offset` on of the phrase of `code` for `agreed` bytes.
+struct LabelComparison {
+  Code code;
+  std::int32_t offset;
+  std::int64_t at;
+  std::int32_t agreed;
+};
+LabelComparison lastComparison{kNoEntry, 0, -1, 0};
+
+// Where that comparison stopped, as a walk over the phrase's halves that can go on: the
+// entry whose head holds the byte that differed, its place there, and the second halves
+// still to come after it. A second half of that phrase, which the next search compares,
+// goes on from there instead of walking down again. The stack never holds more halves than
+// the table has entries; only as much of it as a walk goes deep is touched.
+struct PhraseCursor {
+  bool valid;
+  Code code;
+  std::int32_t offset;
+  std::int32_t pending;
+};
+PhraseCursor cursor{false, kNoEntry, 0, 0};
+Code cursorStack[kMaxEntries];
+
+// Walks down from `code` to the entry whose head holds its byte `offset`, keeping the second
+// halves passed on the stack.
+void descendCursor(Code code, std::int32_t offset) {
+  for (;;) {
+    const PhraseEntry& e = dictionary.entries[code];
+    if (e.length <= kHeadBytes) {
+      cursor.code = code;
+      cursor.offset = offset;
+      return;
+    }
+    const Code prefix = parentOf(code);
+    const std::int32_t prefixLength = halfLength(prefix, code);
+    if (offset >= prefixLength) {
+      offset -= prefixLength;
+      code = suffixOf(code);
+    } else {
+      cursorStack[cursor.pending++] = suffixOf(code);
+      code = prefix;
+    }
+  }
+}
+
+// Compares `count` bytes from the cursor on with `data` and leaves the cursor at the first
+// that differs; returns how many agree. The phrase must hold that many bytes past it.
+std::int32_t compareFromCursor(const unsigned char* data, std::int32_t count) {
+  std::int32_t equal = 0;
+  while (equal < count) {
+    const PhraseEntry& e = dictionary.entries[cursor.code];
+    const std::int32_t left = e.length - cursor.offset;
+    if (left == 0) break;  // the phrase's end, which a label never runs past
+    const std::int32_t size = left < count - equal ? left : count - equal;
+    std::int32_t same = 0;
+    while (same < size && e.head[cursor.offset + same] == data[equal + same]) ++same;
+    equal += same;
+    cursor.offset += same;
+    if (same < size) break;
+    if (cursor.offset == e.length && cursor.pending > 0) {
+      descendCursor(cursorStack[--cursor.pending], 0);
+    }
+  }
+  return equal;
+}
+
+// Steps from the phrase of the last comparison to its second half and on, so many times.
+inline constexpr int kSuffixSteps = 4;
+
+// How far the last comparison already says the input at `at` on agrees with bytes `offset`
+// on of `code`: when `code` is a second half, or a second half's, of the last one's phrase
+// and the input lines up with it there.
+std::int32_t knownAgreement(Code code, std::int32_t offset, std::int64_t at) {
+  const LabelComparison& last = lastComparison;
+  if (last.code == kNoEntry || at < 0) return 0;
+  Code x = last.code;
+  std::int64_t shift = 0;  // bytes of the last phrase before x's
+  for (int step = 0; step <= kSuffixSteps; ++step) {
+    if (x == code) {
+      // Where byte 0 of x would lie in the input by the last comparison, and by this one.
+      if (last.at - last.offset + shift != at - offset) return 0;
+      const std::int64_t skipped = offset + shift - last.offset;
+      if (skipped < 0 || skipped >= last.agreed) return 0;
+      return static_cast<std::int32_t>(last.agreed - skipped);
+    }
+    if (dictionary.entries[x].length <= kHeadBytes) return 0;
+    const Code prefix = parentOf(x);
+    const Code suffix = suffixOf(x);
+    if (prefix < 0 || prefix >= x || suffix < 0 || suffix >= x) return 0;
+    shift += dictionary.entries[prefix].length;
+    x = suffix;
+  }
+  return 0;
+}
+
 }  // namespace
 
+std::int32_t matchingLabelBytes(Code code, std::int32_t offset, const unsigned char* data,
+                                std::int32_t count, std::int64_t at) {
+  const std::int32_t known = knownAgreement(code, offset, at);
+  if (known >= count) return count;
+  if (known > 0) {
+    // The cursor stands at the byte that differed last time, this one's offset + known, or
+    // is put there once for a run of such comparisons.
+    if (!cursor.valid) {
+      cursor.pending = 0;
+      descendCursor(code, offset + known);
+      cursor.valid = true;
+    }
+    const std::int32_t agreed = known + compareFromCursor(data + known, count - known);
+    lastComparison = LabelComparison{code, offset, at, agreed};
+    return agreed;
+  }
+  const std::int32_t agreed = matchingPhraseBytes(code, offset, data, count);
+  lastComparison = LabelComparison{code, offset, at, agreed};
+  cursor.valid = false;
+  return agreed;
+}
+
+void forgetLabelComparison() {
+  lastComparison = LabelComparison{kNoEntry, 0, -1, 0};
+  cursor.valid = false;
+}
+
 void resetMatchIndex() {
+  forgetLabelComparison();
   drawHashTables();
   clearTrie(kFirstSlots);
 }

@@ -203,15 +203,27 @@ void indexCodedEntry(Code code, const unsigned char* phrase, std::int32_t prefix
 void addCodedPhrase(Code prefixCode, Code suffixCode, const unsigned char* phrase,
                     std::int32_t prefixLength, std::int32_t suffixLength, TriePlace prefixPlace);
 
+// How many of the bytes [offset, offset + count) of the phrase of `code` equal those at
+// `data`, which lie at `at` in the input (or -1 when unknown), as matchingPhraseBytes; for
+// the search's long labels. Input that follows a long phrase a byte at a time, the phrase's
+// tails one after another, would have every search compare the same bytes again: the
+// comparison before is remembered, and a phrase whose halves lead to this one, shifted by
+// as much as the input moved on, takes its agreement from it.
+std::int32_t matchingLabelBytes(Code code, std::int32_t offset, const unsigned char* data,
+                                std::int32_t count, std::int64_t at);
+// Forgets that comparison: the input's positions start again.
+void forgetLabelComparison();
+
 // The same choice as readPhrase for input whose next bytes are `window`, of which
 // `available` (1 to kLookaheadCapacity) are known; consumes nothing. The window must stay
 // readable for kBytePadding bytes past those. The phrase's length goes to `matchedLength`,
-// and where its node is to `place`. Needs the search index (kFastSearch). Inline, since it
+// and where its node is to `place`; `windowAt` is where the window lies in the input, if
+// known. Needs the search index (kFastSearch). Inline, since it
 // is most of the compressor's loop: there its state stays in registers from one phrase to
 // the next, and what a caller does not ask for is never worked out.
 LZMW_ALWAYS_INLINE Code matchLongestPhrase(const unsigned char* window, std::int32_t available,
                                            std::int32_t* matchedLength = nullptr,
-                                           TriePlace* place = nullptr) {
+                                           TriePlace* place = nullptr, std::int64_t windowAt = -1) {
   Code best = window[0];
   std::int32_t bestLength = 1;
   const TrieSlot* bestSlot = nullptr;  // none for a root
@@ -233,7 +245,8 @@ LZMW_ALWAYS_INLINE Code matchLongestPhrase(const unsigned char* window, std::int
       const std::uint64_t diff = s->label ^ loadWord(window + depth + 1);
       if (label > 8) {
         if (diff != 0 ||
-            matchingPhraseBytes(s->code, depth + 9, window + depth + 9, label - 8) != label - 8) {
+            matchingLabelBytes(s->code, depth + 9, window + depth + 9, label - 8,
+                               windowAt < 0 ? -1 : windowAt + depth + 9) != label - 8) {
           break;
         }
       } else if ((diff & kLowBytes[label]) != 0) {

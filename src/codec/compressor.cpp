@@ -55,11 +55,14 @@ std::int64_t codeOnFullTable(Code& prev, std::int64_t pass, std::FILE* progress)
   unsigned char* const outLast = codeWriter.data + kWriteBufferSize - 2;
   std::int64_t nextMark = nextMarkedPass(pass);
   const std::int64_t first = pass;
+  // Where `at` lies in the input is this plus how far it is into the window.
+  const std::int64_t base = window.base;
+  const unsigned char* const bytes = window.bytes;
   Code done = prev;
   while (at <= last && out <= outLast) {
     std::int32_t length = 0;
-    const Code cur = matchLongestPhrase(at, kLookaheadCapacity, &length, nullptr,
-                                        window.base + (at - window.bytes));
+    const Code cur =
+        matchLongestPhrase(at, kLookaheadCapacity, &length, nullptr, base + (at - bytes));
     at += length;
     if (pass == nextMark) {
       // Flushed when the loop stops, about once a read of input: one write a mark would

@@ -1,5 +1,6 @@
 #include "dictionary/phrase_trie.h"
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -32,10 +33,10 @@ std::uint64_t nextRandom(std::uint64_t& state) {
 std::uint64_t runSeed() {
   static std::uint64_t runs = 0;
   int local = 0;
-  std::timespec now{};
-  std::timespec_get(&now, TIME_UTC);
-  std::uint64_t seed = static_cast<std::uint64_t>(now.tv_sec) * 1000000007u +
-                       static_cast<std::uint64_t>(now.tv_nsec);
+  std::uint64_t seed =
+      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  seed ^= static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())
+          << 21;
   seed ^= static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&local)) << 16;
   seed ^= static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&matchIndex)) << 3;
   seed ^= static_cast<std::uint64_t>(std::clock()) << 40;

@@ -23,8 +23,8 @@ namespace lzmw {
 struct TrieSlot {
   std::uint32_t key;  // (parent node << 8 | byte) + 1; 0 when the slot is empty
   // This node's number, under which its own children are filed (the bits of kNodeMask);
-  // above them, where its edge starts when that is among the first eight bytes of its
-  // string, or 0 (what placed it in the table), and how far it lies past its home.
+  // above them, where its edge starts when that is among the first kHashedBytes bytes of
+  // its string, or 0 (what placed it in the table), and how far it lies past its home.
   std::uint32_t node;
   // Its string's bytes after that first one, up to eight, zero past the node's end;
   // further ones are read from the phrase of `code`.
@@ -38,6 +38,8 @@ struct TrieSlot {
 
 inline constexpr std::uint16_t kTakenCode = 0x8000;
 inline constexpr std::uint16_t kDepthMask = 0x7FFF;
+// A node whose edge starts among its string's first kHashedBytes bytes is placed by them.
+inline constexpr int kHashedBytes = 4;
 inline constexpr int kNodeBits = 20;
 inline constexpr std::uint32_t kNodeMask = (1u << kNodeBits) - 1;
 inline constexpr int kStartBits = 3;
@@ -45,7 +47,7 @@ inline constexpr int kShiftPosition = kNodeBits + kStartBits;
 inline constexpr std::uint32_t kLongestKeptShift = (1u << (32 - kShiftPosition)) - 1;
 
 inline std::uint32_t nodeField(std::uint32_t node, std::int32_t start, std::uint32_t shift) {
-  return node | static_cast<std::uint32_t>(start < 8 ? start : 0) << kNodeBits |
+  return node | static_cast<std::uint32_t>(start < kHashedBytes ? start : 0) << kNodeBits |
          shift << kShiftPosition;
 }
 inline std::int32_t startOf(const TrieSlot& s) {
@@ -62,7 +64,7 @@ struct TriePlace {
   std::uint32_t growths;
 };
 
-// Nodes are filed in an open-addressed table. One whose edge starts among the first eight
+// Nodes are filed in an open-addressed table. One whose edge starts among the first four
 // bytes of its string is filed at the hash of the bytes up to its first: the input gives
 // that hash before the parent is even read, so the levels a search will probe next can be
 // fetched early. Deeper ones are filed at the hash of their key. The key, not the hash,
@@ -78,10 +80,9 @@ struct TriePlace {
 inline constexpr std::uint32_t kFirstSlots = 4096;
 inline constexpr std::uint32_t kMaxNodes = kRootCount + 2 * (kMaxEntries - kRootCount);
 inline constexpr std::uint32_t kMaxSlots = kMaxNodes / 3 * 4 + 4;
-inline constexpr int kHashedBytes = 8;
 
 // 4 MiB of nodes at most (3 MiB for most inputs of a megabyte or more, less for smaller
-// ones), 256 KiB for the tree of prefixes, 20 KiB more; the decoder never touches it.
+// ones), 256 KiB for the tree of prefixes, 16 KiB more; the decoder never touches it.
 struct MatchIndex {
   // First, so that the part a small trie never uses lies after the part in use, and is
   // never touched: it then takes no memory.
@@ -92,7 +93,7 @@ struct MatchIndex {
   std::uint32_t longestShift;  // no node lies further than this past its home
   std::uint32_t growths;       // how often the table has grown this run
   // Tables of the hash: by byte position for a string's first kHashedBytes bytes, then by
-  // the four bytes of a key. 12 KiB.
+  // the four bytes of a key. 8 KiB.
   std::uint32_t hashTables[kHashedBytes + 4][256];
   // The bit of each byte in a node's filter of children, drawn with the tables. 1 KiB.
   std::uint32_t childBits[256];

@@ -122,11 +122,11 @@ TEST_F(Cli, MarksCountPassesPastTheFullTableAmongLongPhrases) {
     const test::CodingResult packed = test::compressBytes(c.data);
     ASSERT_EQ(packed.status, kCodingDone);
     const std::vector<std::int64_t> lengths = test::phraseLengths(test::codesOf(packed.output));
-    // 65281 codes fill the table; many thousands follow, long phrases among short ones.
-    ASSERT_GT(lengths.size(), 65281u + 50000) << c.name;
-    const auto longOnes = std::count_if(lengths.begin() + 65281, lengths.end(),
+    // Many thousands follow the codes that fill the table, long phrases among short ones.
+    ASSERT_GT(lengths.size(), static_cast<std::size_t>(kCodesThatFill) + 50000) << c.name;
+    const auto longOnes = std::count_if(lengths.begin() + kCodesThatFill, lengths.end(),
                                         [](std::int64_t length) { return length > 16; });
-    const auto shortOnes = std::count_if(lengths.begin() + 65281, lengths.end(),
+    const auto shortOnes = std::count_if(lengths.begin() + kCodesThatFill, lengths.end(),
                                          [](std::int64_t length) { return length <= 8; });
     ASSERT_GT(longOnes, 5000) << c.name;
     ASSERT_GT(shortOnes, 5000) << c.name;
@@ -391,8 +391,7 @@ TEST_F(Cli, PhrasesOver5000BytesAreRejectedWithTheTableFull) {
       bytes.push_back(static_cast<unsigned char>(codes.back()));
     }
   };
-  // 65281 codes fill the table.
-  addBytes(filled, spelled, 65281 - filled.size());
+  addBytes(filled, spelled, kCodesThatFill - filled.size());
   struct Case {
     Code named;
     std::size_t after;  // codes between the fill and the one that names the entry

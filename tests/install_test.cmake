@@ -11,7 +11,7 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
-foreach(installed bin/${TOOL} share/man/man1/lzmw.1 share/doc/lzmw/LICENSE)
+foreach(installed bin/${TOOL} share/man/man1/lzmw.1 share/doc/lzmw/LICENSE share/doc/lzmw/NEWS)
   if(NOT EXISTS "${prefix}/${installed}")
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
@@ -23,7 +23,7 @@ if(NOT want STREQUAL got)
   message(FATAL_ERROR "the installed LICENSE is not the project's")
 endif()
 
-set(original "${SOURCE_DIR}/lzmw.1")
+set(original "${SOURCE_DIR}/lzmw.1.in")
 execute_process(COMMAND ${EMULATOR} "${prefix}/bin/${TOOL}" c "${original}" "${SCRATCH}/packed"
                 RESULT_VARIABLE status OUTPUT_VARIABLE console)
 if(NOT status EQUAL 0 OR NOT console MATCHES "Liczba elementow slownika: [0-9]+\n$")

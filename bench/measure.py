@@ -82,8 +82,17 @@ def print_table(header, rows):
         print("| " + " | ".join(row) + " |")
 
 
+def spread_of(ratios):
+    """The median of per-round ratios with its first and third quartiles: how far a busy
+    machine moved them."""
+    if len(ratios) < 2:
+        return f"{ratios[0]:.2f}"
+    return "{1:.2f} ({0:.2f}-{2:.2f})".format(*quartiles(ratios))
+
+
 def corpus_table(rounds, lzmw, out, files):
-    """Every tool on every file, round by round; medians of wall time."""
+    """Every tool on every file, round by round; medians of wall time, and of the ratio of
+    lzmw's time to compress's in each round, with its quartiles."""
     packed = {tool: os.path.join(out, "packed." + tool) for tool in ("lzmw", "Z", "gz")}
     back = os.path.join(out, "unpacked")
     console = os.path.join(out, "console")
@@ -117,6 +126,8 @@ def corpus_table(rounds, lzmw, out, files):
                 elif not same_bytes(f, back):
                     sys.exit(f"{name} did not give {f} back")
         med = {name: statistics.median(t) for name, t in times.items()}
+        ratio = {d: spread_of([a / b for a, b in zip(times["lzmw " + d], times[peer])])
+                 for d, peer in (("c", "compress -c"), ("d", "compress -d"))}
         mb = size / 1e6
         rows.append((
             os.path.basename(f), f"{mb:.1f}", f"{sizes['lzmw'] / 1e6:.1f}",
@@ -124,8 +135,7 @@ def corpus_table(rounds, lzmw, out, files):
             f"{mb / med['lzmw c']:.0f}", f"{mb / med['compress -c']:.0f}",
             f"{mb / med['gzip -1']:.0f}", f"{mb / med['lzmw d']:.0f}",
             f"{mb / med['compress -d']:.0f}", f"{mb / med['gzip -d']:.0f}",
-            f"{med['lzmw c'] / med['compress -c']:.2f}",
-            f"{med['lzmw d'] / med['compress -d']:.2f}",
+            ratio["c"], ratio["d"],
             f"{peaks['lzmw c']:.1f}/{peaks['lzmw d']:.1f}",
             f"{peaks['compress -c']:.1f}/{peaks['compress -d']:.1f}"))
     print_table(header, rows)
@@ -261,8 +271,9 @@ def hostile_table(rounds, lzmw, out, text, files):
                          "> " + figure(HOSTILE_LIMIT / (mb * 1e6) / reference), "-", "-", "-"))
             continue
         med = {name: statistics.median(v) for name, v in t.items()}
+        c_ratios = [a / b for a, b in zip(t["lzmw c"], t["compress"])]
         rows.append((name, f"{mb:.1f}", str(len(t["lzmw c"])), figure(mb / med["lzmw c"]),
-                     f"{mb / med['compress']:.0f}", figure(med["lzmw c"] / med["compress"]),
+                     f"{mb / med['compress']:.0f}", spread_of(c_ratios),
                      figure(med["lzmw c"] / (mb * 1e6) / reference),
                      f"{mb / med['lzmw d']:.0f}", f"{mb / med['compress -d']:.0f}",
                      f"{peaks[f][0]:.1f}/{peaks[f][1]:.1f}"))

@@ -76,6 +76,20 @@ std::uint32_t noteShift(std::uint32_t slot, std::uint32_t home) {
   return shift < kLongestKeptShift ? shift : kLongestKeptShift;
 }
 
+// The smallest page size of the systems the tool runs on.
+inline constexpr std::size_t kSmallestPage = 4096;
+
+// Writes a zero into each page of slots [from, to), all empty and never yet filled this
+// run, before anything reads them: a page read first would be mapped to the shared zero
+// page, and its first write would fault a second time.
+void touchSlots(std::uint32_t from, std::uint32_t to) {
+  if (from >= to) return;
+  auto* const first = reinterpret_cast<unsigned char*>(&matchIndex.slots[from]);
+  auto* const end = reinterpret_cast<unsigned char*>(&matchIndex.slots[to]);
+  for (unsigned char* page = first; page < end; page += kSmallestPage) *page = 0;
+  end[-1] = 0;
+}
+
 void clearTree() {
   const Code listed = matchIndex.listedCount;
   if (listed > kRootCount) {
@@ -96,6 +110,8 @@ void clearTrie(std::uint32_t slots) {
   if (matchIndex.slotCount != 0) {
     std::memset(matchIndex.rootChildBits, 0, sizeof matchIndex.rootChildBits);
     std::memset(matchIndex.slots, 0, sizeof(TrieSlot) * matchIndex.slotCount);
+    // When the trie is filed again into a grown table, its new part will be filled too.
+    touchSlots(matchIndex.slotCount, slots);
   }
   matchIndex.slotCount = slots;
   matchIndex.growAt = slots == kMaxSlots ? kMaxSlots : slots / 4 * 3;
@@ -150,6 +166,7 @@ void growSlots(std::uint32_t slots, Code code) {
     refileTrie(slots, code);
     return;
   }
+  touchSlots(old, slots);
   std::uint32_t asideCount = 0;
   for (std::uint32_t slot = 0; slot < reach; ++slot) {
     if (matchIndex.slots[slot].key == 0) continue;

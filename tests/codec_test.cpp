@@ -140,6 +140,15 @@ TEST(Compressor, CarriesOnFromATableCopiedBack) {
   EXPECT_TRUE(compressedOnTable(more, last) == direct) << "searched with the other input's phrases";
 }
 
+TEST(Compressor, CodesAsIfNothingRanBefore) {
+  // Runs of one byte have the same codes and lengths whatever the byte, and the search
+  // compares their long phrases through stretches it keeps spelled out: those of one run
+  // must not answer for the next one's.
+  test::compressBytes(Bytes(3000, 'd'));
+  const Bytes data(3000, 'b');
+  EXPECT_TRUE(test::compressBytes(data).output == test::referenceCompress(data));
+}
+
 TEST(Progress, MarksEveryThousandthPassStartingWithTheFirst) {
   struct Marks {
     std::size_t codes;

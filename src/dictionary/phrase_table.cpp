@@ -32,13 +32,22 @@ struct SpelledRange {
   std::int32_t count;
   unsigned char bytes[kLookaheadCapacity + kHeadBytes];
 };
+// A range not used since the cache was last emptied holds nothing whatever its bytes, so
+// emptying it writes none of them, and a run that never needs it never touches its pages.
 SpelledRange spelled[kSpelledSlots];
+std::uint32_t spelledInUse = 0;  // bit i for spelled[i]
+static_assert(kSpelledSlots <= 32);
 
 SpelledRange& spelledRange(Code code, std::int32_t offset) {
-  SpelledRange& range = spelled[(static_cast<std::uint32_t>(code) * 0x9E3779B1u ^
-                                 static_cast<std::uint32_t>(offset)) %
-                                kSpelledSlots];
-  if (range.code != code || range.offset != offset) {
+  const std::uint32_t index =
+      (static_cast<std::uint32_t>(code) * 0x9E3779B1u ^ static_cast<std::uint32_t>(offset)) %
+      kSpelledSlots;
+  SpelledRange& range = spelled[index];
+  // One not in use is not even read: a page read before it is written faults twice.
+  const std::uint32_t bit = std::uint32_t{1} << index;
+  const bool inUse = (spelledInUse & bit) != 0;
+  spelledInUse |= bit;
+  if (!inUse || range.code != code || range.offset != offset) {
     range.code = code;
     range.offset = offset;
     range.count = 0;
@@ -81,9 +90,7 @@ std::int32_t comparePieces(Code code, std::int32_t offset, const unsigned char* 
 
 }  // namespace
 
-void forgetSpelledPhrases() {
-  for (SpelledRange& range : spelled) range.code = kNoEntry;
-}
+void forgetSpelledPhrases() { spelledInUse = 0; }
 
 void initDictionary(unsigned uses) {
   // A fresh process's table is all zero, every entry undefined; a later run clears only

@@ -61,14 +61,6 @@ std::uint32_t hashOfSlot(const TrieSlot& s) {
   return prefixHash(dictionary.entries[s.code].head, start + 1);
 }
 
-std::uint32_t homeOfSlot(const TrieSlot& s) {
-  return homeSlot(hashOfSlot(s), matchIndex.slotCount);
-}
-
-std::uint32_t nextSlot(std::uint32_t slot) {
-  return slot + 1 == matchIndex.slotCount ? 0 : slot + 1;
-}
-
 // How far `slot` lies past `home`, noted as a shift some node has.
 std::uint32_t noteShift(std::uint32_t slot, std::uint32_t home) {
   const std::uint32_t shift = slot >= home ? slot - home : slot + matchIndex.slotCount - home;
@@ -130,27 +122,34 @@ void refileTrie(std::uint32_t slots, Code code) {
   }
 }
 
-// Files `s`, whose home is `home`, from there on, an older node before a younger one: a
-// node passed on the way that is younger than the one being filed gives up its slot and
-// is filed further on. The table then lies as if every node had been filed in the order
-// made, so that the nodes near the roots, which every search probes, sit at or next to
-// their homes. Each node keeps how far past its home it lies, so a node moved on needs no
-// hash. Returns false, filing nothing more, if a node would land in [avoidFrom, avoidTo)
-// or lie further past its home than a node can tell.
-bool fileByAge(TrieSlot s, std::uint32_t home, std::uint32_t avoidFrom, std::uint32_t avoidTo) {
-  for (std::uint32_t slot = home;; slot = nextSlot(slot)) {
-    TrieSlot& at = matchIndex.slots[slot];
-    if (at.key != 0 && (at.node & kNodeMask) < (s.node & kNodeMask)) continue;
-    const std::uint32_t shift = noteShift(slot, home);
-    if ((slot >= avoidFrom && slot < avoidTo) || shift == kLongestKeptShift) return false;
-    s.node = (s.node & ~(kLongestKeptShift << kShiftPosition)) | shift << kShiftPosition;
-    if (at.key == 0) {
-      at = s;
-      return true;
+// Files `s`, whose home is `home`, from there on in a table of `count` slots, an older node
+// before a younger one: a node passed on the way that is younger than the one being filed
+// gives up its slot and is filed further on. The table then lies as if every node had been
+// filed in the order made, so that the nodes near the roots, which every search probes,
+// sit at or next to their homes. Each node keeps how far past its home it lies, so a node
+// moved on needs no hash; `longest` keeps the longest such shift. Returns false, filing
+// nothing more, if a node would land in [avoidFrom, avoidTo) or lie further past its home
+// than a node can tell.
+LZMW_ALWAYS_INLINE bool fileByAge(TrieSlot s, std::uint32_t home, std::uint32_t avoidFrom,
+                                  std::uint32_t avoidTo, std::uint32_t count,
+                                  std::uint32_t& longest) {
+  TrieSlot* const table = matchIndex.slots;
+  for (std::uint32_t slot = home;;) {
+    TrieSlot& at = table[slot];
+    if (at.key == 0 || (at.node & kNodeMask) >= (s.node & kNodeMask)) {
+      const std::uint32_t shift = slot >= home ? slot - home : slot + count - home;
+      if ((slot >= avoidFrom && slot < avoidTo) || shift >= kLongestKeptShift) return false;
+      if (shift > longest) longest = shift;
+      s.node = (s.node & ~(kLongestKeptShift << kShiftPosition)) | shift << kShiftPosition;
+      if (at.key == 0) {
+        at = s;
+        return true;
+      }
+      std::swap(at, s);
+      const std::uint32_t back = shiftOf(s);
+      home = slot >= back ? slot - back : slot + count - back;
     }
-    std::swap(at, s);
-    const std::uint32_t back = shiftOf(s);
-    home = slot >= back ? slot - back : slot + matchIndex.slotCount - back;
+    if (++slot == count) slot = 0;
   }
 }
 
@@ -167,52 +166,53 @@ void growSlots(std::uint32_t slots, Code code) {
     return;
   }
   touchSlots(old, slots);
+  TrieSlot* const table = matchIndex.slots;
   std::uint32_t asideCount = 0;
   for (std::uint32_t slot = 0; slot < reach; ++slot) {
-    if (matchIndex.slots[slot].key == 0) continue;
-    aside[asideCount++] = matchIndex.slots[slot];
-    matchIndex.slots[slot] = TrieSlot{};
+    if (table[slot].key == 0) continue;
+    aside[asideCount++] = table[slot];
+    table[slot] = TrieSlot{};
   }
   matchIndex.slotCount = slots;
   matchIndex.growAt = slots == kMaxSlots ? kMaxSlots : slots / 4 * 3;
-  matchIndex.longestShift = 0;
   ++matchIndex.growths;
-  // Each node's new home needs the head of its phrase, and then its slot there: both are
-  // fetched a few nodes ahead, the homes kept until their nodes' turn.
-  constexpr std::uint32_t kAhead = 16;
-  std::uint32_t homes[kAhead];
+  std::uint32_t longest = 0;
+  // Nodes move a block at a time, from the top down: the homes of a block's nodes are
+  // worked out first, their slots fetched, while the heads of the next block's phrases,
+  // which their homes need, are fetched too.
+  constexpr std::uint32_t kBlock = 32;
+  std::uint32_t homes[kBlock];
   const auto lowest = static_cast<std::uint32_t>(reach);
-  for (std::uint32_t from = old; from-- > lowest;) {
-    // The node here, with its home if worked out ahead (the same entry of `homes` is then
-    // given to the node kAhead further down).
-    const TrieSlot moving = matchIndex.slots[from];
-    const std::uint32_t home = moving.key == 0       ? 0
-                               : from + kAhead < old ? homes[from % kAhead]
-                                                     : homeOfSlot(moving);
-    if (from >= lowest + 2 * kAhead) {
-      prefetch(&dictionary.entries[matchIndex.slots[from - 2 * kAhead].code]);
+  for (std::uint32_t top = old; top > lowest;) {
+    const std::uint32_t bottom = top - lowest > kBlock ? top - kBlock : lowest;
+    const std::uint32_t next = bottom - lowest > kBlock ? bottom - kBlock : lowest;
+    for (std::uint32_t slot = next; slot < bottom; ++slot) {
+      prefetch(&dictionary.entries[table[slot].code]);
     }
-    if (from >= lowest + kAhead) {
-      const TrieSlot& ahead = matchIndex.slots[from - kAhead];
-      if (ahead.key != 0) {
-        const std::uint32_t aheadHome = homeOfSlot(ahead);
-        homes[(from - kAhead) % kAhead] = aheadHome;
-        prefetch(&matchIndex.slots[aheadHome]);
+    for (std::uint32_t slot = bottom; slot < top; ++slot) {
+      if (table[slot].key == 0) continue;
+      const std::uint32_t home = homeSlot(hashOfSlot(table[slot]), slots);
+      homes[slot - bottom] = home;
+      prefetch(&table[home]);
+    }
+    for (std::uint32_t from = top; from-- > bottom;) {
+      const TrieSlot moving = table[from];
+      if (moving.key == 0) continue;
+      table[from] = TrieSlot{};
+      if (!fileByAge(moving, homes[from - bottom], lowest, from, slots, longest)) {
+        refileTrie(slots, code);
+        return;
       }
     }
-    if (moving.key == 0) continue;
-    matchIndex.slots[from] = TrieSlot{};
-    if (!fileByAge(moving, home, lowest, from)) {
-      refileTrie(slots, code);
-      return;
-    }
+    top = bottom;
   }
   for (std::uint32_t i = 0; i < asideCount; ++i) {
-    if (!fileByAge(aside[i], homeOfSlot(aside[i]), 0, 0)) {
+    if (!fileByAge(aside[i], homeSlot(hashOfSlot(aside[i]), slots), 0, 0, slots, longest)) {
       refileTrie(slots, code);
       return;
     }
   }
+  matchIndex.longestShift = longest;
 }
 
 // Hangs `code` under its prefix in the tree of prefixes. Its jump goes as far up as its

@@ -12,6 +12,8 @@ namespace {
 
 // How much the window reads at a time.
 inline constexpr std::size_t kRefillSize = std::size_t{1} << 16;
+// Input from which the search index's first table is written before the coding starts.
+inline constexpr std::size_t kPreparedInput = 1024;
 
 // The input still to code, with at least kLookaheadCapacity bytes of it in memory ahead of
 // `position` until the input runs out. Searching it in place replaces the read-ahead and
@@ -95,6 +97,8 @@ CodingStatus encodeInput(std::FILE* in, Code prev, std::FILE* progress, CodingSt
   window.failed = false;
   forgetLabelComparison();
   fillWindow(in);
+  // A few hundred bytes already file nodes on every page of the trie's first table.
+  if (window.end >= kPreparedInput) prepareMatchIndex();
   // Where the search found `prev`; unknown when carrying on a stream coded before, whose
   // bytes are not in the window either.
   bool prevHeld = false;

@@ -560,6 +560,10 @@ void resetMatchIndex() {
   clearTrie(kFirstSlots);
 }
 
+void prepareMatchIndex() {
+  if (matchIndex.nodeCount == kRootCount) touchSlots(0, matchIndex.slotCount);
+}
+
 void indexLiveEntry(Code code) {
   const Code prefix = parentOf(code);
   if (!isListed(prefix)) return;

@@ -188,6 +188,10 @@ inline const TrieSlot* findTrieChild(std::uint32_t key, std::uint32_t slot,
 }
 
 void resetMatchIndex();
+// For a run with enough input to fill the table's first part before it grows: writes its
+// pages while the trie holds no node, before searches read them (a page read first faults
+// again when written). A run that codes only a few bytes is better off without.
+void prepareMatchIndex();
 // Files a new well-formed live entry; addPhrase calls it. Spells the phrase out and finds
 // its prefix's node from the root.
 void indexLiveEntry(Code code);

@@ -264,17 +264,24 @@ std::uint32_t indexOfSlot(const TrieSlot& s) {
   return static_cast<std::uint32_t>(&s - matchIndex.slots);
 }
 
-// Where the child of `node` through `byte`, whose edge starts at byte `start` of a string
-// with `hashes`, is or would be filed.
+// Where the child under `key`, whose probe starts at `home`, is or would be filed.
 // An empty slot is where the child will be filed, `shift` past its home.
+TrieSlot& slotFrom(std::uint32_t key, std::uint32_t home, std::uint32_t& shift) {
+  auto& s = const_cast<TrieSlot&>(*findTrieChild(key, home, matchIndex.slotCount));
+  if (s.key == 0) shift = noteShift(indexOfSlot(s), home);
+  return s;
+}
+
+// The same for the child of `node` through `byte`, whose edge starts at byte `start` of a
+// string with `hashes`.
 TrieSlot& slotFor(std::uint32_t node, unsigned char byte, std::int32_t start,
                   const StringHashes& hashes, std::uint32_t& shift) {
   const std::uint32_t key = trieKey(node, byte);
-  const std::uint32_t home = childHome(key, start, hashes, matchIndex.slotCount);
-  auto& s = const_cast<TrieSlot&>(*findTrieChild(key, home, matchIndex.slotCount));
-  if (s.key == 0) shift = noteShift(static_cast<std::uint32_t>(&s - matchIndex.slots), home);
-  return s;
+  return slotFrom(key, childHome(key, start, hashes, matchIndex.slotCount), shift);
 }
+
+// A home not known yet, to be worked out.
+inline constexpr std::uint32_t kUnknownHome = ~std::uint32_t{0};
 
 // Files a new leaf for `code` in `s`, under `parent` through bytes[0]; `bytes` run to the
 // end of the code's phrase, `count` of them, and start at byte `start` of it.
@@ -299,13 +306,13 @@ void markChild(TrieSlot* parent, std::uint32_t node, unsigned char byte) {
 
 // The node spelling the first `length` bytes of `phrase`, which the trie holds.
 TriePlace findPlace(const unsigned char* phrase, std::int32_t length) {
-  TriePlace place{phrase[0], 0, matchIndex.growths};
+  TriePlace place{phrase[0], 0, matchIndex.growths, kUnknownHome};
   const StringHashes hashes = hashesOf(phrase);
   for (std::int32_t depth = 1; depth < length;) {
     const std::uint32_t key = trieKey(place.node, phrase[depth]);
     const TrieSlot& s = *findTrieChild(key, childHome(key, depth, hashes, matchIndex.slotCount),
                                        matchIndex.slotCount);
-    place = TriePlace{s.node & kNodeMask, indexOfSlot(s), matchIndex.growths};
+    place = TriePlace{s.node & kNodeMask, indexOfSlot(s), matchIndex.growths, kUnknownHome};
     depth = s.depth & kDepthMask;
   }
   return place;
@@ -356,9 +363,10 @@ TrieSlot& splitEdge(TrieSlot& s, std::int32_t depth, std::int32_t split, std::in
 }
 
 // Files `code`, whose phrase `phrase` (`length` bytes, padded) begins with that of
-// `prefix`, from the prefix's node at `place` on.
+// `prefix`, from the prefix's node at `place` on; `home` is that of the node's child
+// through the suffix's first byte, if known.
 void fileEntry(Code code, const unsigned char* phrase, std::int32_t length, Code prefix,
-               std::int32_t prefixLength, TriePlace place) {
+               std::int32_t prefixLength, TriePlace place, std::uint32_t home) {
   // An empty suffix, or a prefix the index does not hold, only comes from codes that no
   // coder passes; such an entry can never be the longest match of anything new.
   if (!isListed(prefix) || length <= prefixLength) return;
@@ -367,15 +375,20 @@ void fileEntry(Code code, const unsigned char* phrase, std::int32_t length, Code
     const std::uint32_t slots = matchIndex.slotCount;
     growSlots(slots * 4 < kMaxSlots ? slots * 2 : kMaxSlots, code);
     place = findPlace(phrase, prefixLength);
+    home = kUnknownHome;
   }
   holdInTree(code, prefix);
   const StringHashes hashes = hashesOf(phrase);
   std::uint32_t node = place.node;
   TrieSlot* parent = node < kRootCount ? nullptr : &matchIndex.slots[place.slot];
+  if (home == kUnknownHome) {
+    home =
+        childHome(trieKey(node, phrase[prefixLength]), prefixLength, hashes, matchIndex.slotCount);
+  }
   for (std::int32_t depth = prefixLength;;) {
     const unsigned char* const bytes = phrase + depth;  // from the next node's first on
     std::uint32_t shift = 0;
-    TrieSlot& s = slotFor(node, bytes[0], depth, hashes, shift);
+    TrieSlot& s = slotFrom(trieKey(node, bytes[0]), home, shift);
     if (s.key == 0) {
       addLeaf(s, node, bytes, length - depth, depth, shift, length, code);
       markChild(parent, node, bytes[0]);
@@ -395,6 +408,7 @@ void fileEntry(Code code, const unsigned char* phrase, std::int32_t length, Code
       parent = &s;
       node = s.node & kNodeMask;
       depth = end;
+      home = childHome(trieKey(node, phrase[depth]), depth, hashes, matchIndex.slotCount);
       continue;
     }
     // The new phrase leaves the edge, or ends, `same` bytes along it: split the edge there.
@@ -538,6 +552,8 @@ void forgetLabelComparison() {
 }
 
 void resetMatchIndex() {
+  // A place whose growths are 0 is unknown: the count never wraps round to it in a run.
+  if (matchIndex.growths >= 0x80000000u) matchIndex.growths = 0;
   forgetLabelComparison();
   drawHashTables();
   clearTrie(kFirstSlots);
@@ -550,11 +566,14 @@ void indexLiveEntry(Code code) {
   spellPhrase(code, 0, length, phraseBytes);
   std::memset(phraseBytes + length, 0, kHeadBytes);
   const std::int32_t prefixLength = dictionary.entries[prefix].length;
-  fileEntry(code, phraseBytes, length, prefix, prefixLength, findPlace(phraseBytes, prefixLength));
+  fileEntry(code, phraseBytes, length, prefix, prefixLength, findPlace(phraseBytes, prefixLength),
+            kUnknownHome);
 }
 
 void indexCodedEntry(Code code, const unsigned char* phrase, std::int32_t prefixLength,
                      std::int32_t length, TriePlace prefixPlace) {
+  // The search worked out the home of the prefix's child in the table as it was then.
+  std::uint32_t home = prefixPlace.growths == matchIndex.growths ? prefixPlace.home : kUnknownHome;
   if (prefixPlace.node >= kRootCount) {
     const TrieSlot& s = matchIndex.slots[prefixPlace.slot];
     // A split above it, or the table's growth, may have moved the prefix's node; a table
@@ -562,9 +581,10 @@ void indexCodedEntry(Code code, const unsigned char* phrase, std::int32_t prefix
     if (prefixPlace.growths != matchIndex.growths || s.key == 0 ||
         (s.node & kNodeMask) != prefixPlace.node) {
       prefixPlace = findPlace(phrase, prefixLength);
+      home = kUnknownHome;
     }
   }
-  fileEntry(code, phrase, length, parentOf(code), prefixLength, prefixPlace);
+  fileEntry(code, phrase, length, parentOf(code), prefixLength, prefixPlace, home);
 }
 
 }  // namespace lzmw

@@ -272,16 +272,34 @@ TrieSlot& slotFrom(std::uint32_t key, std::uint32_t home, std::uint32_t& shift) 
   return s;
 }
 
-// The same for the child of `node` through `byte`, whose edge starts at byte `start` of a
-// string with `hashes`.
-TrieSlot& slotFor(std::uint32_t node, unsigned char byte, std::int32_t start,
-                  const StringHashes& hashes, std::uint32_t& shift) {
-  const std::uint32_t key = trieKey(node, byte);
-  return slotFrom(key, childHome(key, start, hashes, matchIndex.slotCount), shift);
+// The first empty slot from `home` on, `shift` past it: where a node goes that the table
+// cannot hold yet, so that no key need be compared on the way.
+TrieSlot& emptySlotFrom(std::uint32_t home, std::uint32_t& shift) {
+  const std::uint32_t slotCount = matchIndex.slotCount;
+  std::uint32_t slot = home;
+  while (matchIndex.slots[slot].key != 0) {
+    if (++slot == slotCount) slot = 0;
+  }
+  shift = noteShift(slot, home);
+  return matchIndex.slots[slot];
 }
 
 // A home not known yet, to be worked out.
 inline constexpr std::uint32_t kUnknownHome = ~std::uint32_t{0};
+
+// The home of the child under `key` whose edge starts at byte `start` of a string whose
+// first bytes are at `bytes`.
+std::uint32_t homeOfChild(std::uint32_t key, const unsigned char* bytes, std::int32_t start) {
+  return homeSlot(start < kHashedBytes ? prefixHash(bytes, start + 1) : keyHash(key),
+                  matchIndex.slotCount);
+}
+
+// Whether `node`, in slot `parent` (none for a root), may have a child through `byte`: the
+// roots' filter is exact, another node's may say so falsely.
+bool mayHaveChild(const TrieSlot* parent, std::uint32_t node, unsigned char byte) {
+  return parent != nullptr ? (parent->children & childBit(byte)) != 0
+                           : hasRootChild(rootChildOf(static_cast<unsigned char>(node), byte));
+}
 
 // Files a new leaf for `code` in `s`, under `parent` through bytes[0]; `bytes` run to the
 // end of the code's phrase, `count` of them, and start at byte `start` of it.
@@ -341,9 +359,20 @@ TrieSlot& splitEdge(TrieSlot& s, std::int32_t depth, std::int32_t split, std::in
                     Code code) {
   const TrieSlot below = s;
   const std::int32_t end = below.depth & kDepthMask;
-  const auto belowFirst = static_cast<unsigned char>(wordOfPhrase(below.code, split, 1));
+  // The bytes of `s`'s edge after its first, from `split` on; the label holds them all when
+  // there are eight or fewer.
+  const std::int32_t above = split - depth;
+  unsigned char belowFirst = 0;
+  std::uint64_t belowLabel = 0;
+  if (end - depth - 1 <= 8) {
+    belowFirst = static_cast<unsigned char>(below.label >> (8 * (above - 1)));
+    belowLabel = above < 8 ? below.label >> (8 * above) : 0;
+  } else {
+    belowFirst = static_cast<unsigned char>(wordOfPhrase(below.code, split, 1));
+    belowLabel = wordOfPhrase(below.code, split + 1, end - split - 1);
+  }
   s.node = matchIndex.nodeCount++ | (below.node & ~kNodeMask);
-  s.label = firstBytes(below.label, split - depth - 1);
+  s.label = firstBytes(below.label, above - 1);
   s.children = childBit(belowFirst);
   if (split == length) {
     s.depth = static_cast<std::uint16_t>(split | kTakenCode);
@@ -351,14 +380,16 @@ TrieSlot& splitEdge(TrieSlot& s, std::int32_t depth, std::int32_t split, std::in
   } else {
     s.depth = static_cast<std::uint16_t>(split);
   }
-  // Its string agrees with the new phrase's before the split, not at it.
-  const StringHashes belowHashes = hashesOf(dictionary.entries[below.code].head);
+  // Under a new node: no child of it is filed yet. Its string agrees with the new phrase's
+  // before the split, not at it.
+  const std::uint32_t key = trieKey(s.node & kNodeMask, belowFirst);
   std::uint32_t shift = 0;
-  TrieSlot& moved = slotFor(s.node & kNodeMask, belowFirst, split, belowHashes, shift);
+  TrieSlot& moved =
+      emptySlotFrom(homeOfChild(key, dictionary.entries[below.code].head, split), shift);
   moved = below;
-  moved.key = trieKey(s.node & kNodeMask, belowFirst);
+  moved.key = key;
   moved.node = nodeField(below.node & kNodeMask, split, shift);
-  moved.label = wordOfPhrase(below.code, split + 1, end - split - 1);
+  moved.label = belowLabel;
   return s;
 }
 
@@ -378,17 +409,18 @@ void fileEntry(Code code, const unsigned char* phrase, std::int32_t length, Code
     home = kUnknownHome;
   }
   holdInTree(code, prefix);
-  const StringHashes hashes = hashesOf(phrase);
   std::uint32_t node = place.node;
   TrieSlot* parent = node < kRootCount ? nullptr : &matchIndex.slots[place.slot];
   if (home == kUnknownHome) {
-    home =
-        childHome(trieKey(node, phrase[prefixLength]), prefixLength, hashes, matchIndex.slotCount);
+    home = homeOfChild(trieKey(node, phrase[prefixLength]), phrase, prefixLength);
   }
   for (std::int32_t depth = prefixLength;;) {
     const unsigned char* const bytes = phrase + depth;  // from the next node's first on
     std::uint32_t shift = 0;
-    TrieSlot& s = slotFrom(trieKey(node, bytes[0]), home, shift);
+    // Most entries end in a new leaf under a node whose filter has no child there.
+    TrieSlot& s = mayHaveChild(parent, node, bytes[0])
+                      ? slotFrom(trieKey(node, bytes[0]), home, shift)
+                      : emptySlotFrom(home, shift);
     if (s.key == 0) {
       addLeaf(s, node, bytes, length - depth, depth, shift, length, code);
       markChild(parent, node, bytes[0]);
@@ -408,7 +440,7 @@ void fileEntry(Code code, const unsigned char* phrase, std::int32_t length, Code
       parent = &s;
       node = s.node & kNodeMask;
       depth = end;
-      home = childHome(trieKey(node, phrase[depth]), depth, hashes, matchIndex.slotCount);
+      home = homeOfChild(trieKey(node, phrase[depth]), phrase, depth);
       continue;
     }
     // The new phrase leaves the edge, or ends, `same` bytes along it: split the edge there.
@@ -416,9 +448,10 @@ void fileEntry(Code code, const unsigned char* phrase, std::int32_t length, Code
     TrieSlot& at = splitEdge(s, depth, split, length, code);
     if (split < length) {
       const unsigned char next = phrase[split];
-      std::uint32_t shift = 0;
-      TrieSlot& leaf = slotFor(at.node & kNodeMask, next, split, hashes, shift);
-      addLeaf(leaf, at.node & kNodeMask, phrase + split, length - split, split, shift, length,
+      const std::uint32_t key = trieKey(at.node & kNodeMask, next);
+      std::uint32_t leafShift = 0;
+      TrieSlot& leaf = emptySlotFrom(homeOfChild(key, phrase, split), leafShift);
+      addLeaf(leaf, at.node & kNodeMask, phrase + split, length - split, split, leafShift, length,
               code);
       at.children |= childBit(next);
     }

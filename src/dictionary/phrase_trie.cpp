@@ -202,7 +202,7 @@ void growSlots(std::uint32_t slots, Code code) {
 // parent's does twice over when those two jumps are as long as each other, else to the
 // parent: then from any entry, every ancestor is reached in a number of jumps that grows
 // with the logarithm of the depth.
-void holdInTree(Code code, Code prefix) {
+LZMW_ALWAYS_INLINE void holdInTree(Code code, Code prefix) {
   const std::uint16_t* depth = matchIndex.treeDepth;
   const std::uint16_t* jump = matchIndex.treeJump;
   const Code up = jump[prefix];
@@ -274,11 +274,14 @@ TrieSlot& slotFrom(std::uint32_t key, std::uint32_t home, std::uint32_t& shift) 
 
 // The first empty slot from `home` on, `shift` past it: where a node goes that the table
 // cannot hold yet, so that no key need be compared on the way.
-TrieSlot& emptySlotFrom(std::uint32_t home, std::uint32_t& shift) {
+LZMW_ALWAYS_INLINE TrieSlot& emptySlotFrom(std::uint32_t home, std::uint32_t& shift) {
+  // Up to the table's end, then from its start: each probe's address is known ahead.
   const std::uint32_t slotCount = matchIndex.slotCount;
   std::uint32_t slot = home;
-  while (matchIndex.slots[slot].key != 0) {
-    if (++slot == slotCount) slot = 0;
+  while (slot < slotCount && matchIndex.slots[slot].key != 0) ++slot;
+  if (slot == slotCount) {
+    slot = 0;
+    while (matchIndex.slots[slot].key != 0) ++slot;
   }
   shift = noteShift(slot, home);
   return matchIndex.slots[slot];
@@ -603,21 +606,65 @@ void indexLiveEntry(Code code) {
             kUnknownHome);
 }
 
-void indexCodedEntry(Code code, const unsigned char* phrase, std::int32_t prefixLength,
-                     std::int32_t length, TriePlace prefixPlace) {
-  // The search worked out the home of the prefix's child in the table as it was then.
-  std::uint32_t home = prefixPlace.growths == matchIndex.growths ? prefixPlace.home : kUnknownHome;
-  if (prefixPlace.node >= kRootCount) {
-    const TrieSlot& s = matchIndex.slots[prefixPlace.slot];
-    // A split above it, or the table's growth, may have moved the prefix's node; a table
-    // filed again numbers its nodes anew.
-    if (prefixPlace.growths != matchIndex.growths || s.key == 0 ||
-        (s.node & kNodeMask) != prefixPlace.node) {
-      prefixPlace = findPlace(phrase, prefixLength);
-      home = kUnknownHome;
-    }
+namespace {
+
+// indexCodedEntry, inline where the compressor adds its entries.
+LZMW_ALWAYS_INLINE void fileCodedEntry(Code code, const unsigned char* phrase,
+                                       std::int32_t prefixLength, std::int32_t length,
+                                       const TriePlace& prefixPlace) {
+  const Code prefix = parentOf(code);
+  const std::uint32_t node = prefixPlace.node;
+  TrieSlot* parent = nullptr;
+  // The search worked out the home of the prefix's child in the table as it was then. A
+  // split above it, or the table's growth, may have moved the prefix's node; a table filed
+  // again numbers its nodes anew.
+  bool held = prefixPlace.growths == matchIndex.growths;
+  if (node >= kRootCount) {
+    parent = &matchIndex.slots[prefixPlace.slot];
+    held = held && parent->key != 0 && (parent->node & kNodeMask) == node;
   }
-  fileEntry(code, phrase, length, parentOf(code), prefixLength, prefixPlace, home);
+  // Most entries: a new leaf right under the prefix's node, whose filter has no child
+  // through the suffix's first byte.
+  if (held && matchIndex.nodeCount + 2 <= matchIndex.growAt && isListed(prefix) &&
+      length > prefixLength && !mayHaveChild(parent, node, phrase[prefixLength])) {
+    holdInTree(code, prefix);
+    std::uint32_t shift = 0;
+    TrieSlot& s = emptySlotFrom(prefixPlace.home, shift);
+    addLeaf(s, node, phrase + prefixLength, length - prefixLength, prefixLength, shift, length,
+            code);
+    markChild(parent, node, phrase[prefixLength]);
+    return;
+  }
+  if (held) {
+    fileEntry(code, phrase, length, prefix, prefixLength, prefixPlace, prefixPlace.home);
+  } else {
+    fileEntry(code, phrase, length, prefix, prefixLength,
+              node >= kRootCount ? findPlace(phrase, prefixLength) : prefixPlace, kUnknownHome);
+  }
+}
+
+}  // namespace
+
+void indexCodedEntry(Code code, const unsigned char* phrase, std::int32_t prefixLength,
+                     std::int32_t length, const TriePlace& prefixPlace) {
+  fileCodedEntry(code, phrase, prefixLength, length, prefixPlace);
+}
+
+void addCodedPhrase(Code prefixCode, Code suffixCode, const unsigned char* phrase,
+                    std::int32_t prefixLength, std::int32_t suffixLength,
+                    const TriePlace& prefixPlace) {
+  if (dictionary.entryCount >= kMaxEntries) return;
+  const Code code = dictionary.entryCount++;
+  definePhrase(code, prefixCode, suffixCode);
+  PhraseEntry& e = dictionary.entries[code];
+  const std::int32_t length = prefixLength + suffixLength;
+  e.length = length;
+  storeWord(e.head, firstBytes(loadWord(phrase), length));
+  storeWord(e.head + 8, firstBytes(loadWord(phrase + 8), length > 8 ? length - 8 : 0));
+  if ((dictionary.uses & kPlainSearch) != 0) linkPhrase(code);
+  if ((dictionary.uses & kFastSearch) != 0 && length <= kLookaheadCapacity) {
+    fileCodedEntry(code, phrase, prefixLength, length, prefixPlace);
+  }
 }
 
 }  // namespace lzmw

@@ -199,13 +199,14 @@ void indexLiveEntry(Code code);
 // kBytePadding readable bytes after it, and `prefixPlace` is where the search found the
 // prefix (it may have moved since; then it is found again).
 void indexCodedEntry(Code code, const unsigned char* phrase, std::int32_t prefixLength,
-                     std::int32_t length, TriePlace prefixPlace);
+                     std::int32_t length, const TriePlace& prefixPlace);
 
 // addPhrase for the compressor, which holds the two phrases' bytes one after the other at
 // `phrase` (kBytePadding readable after them), knows their lengths and where it found the
 // prefix: the same entry, made without reading the table.
 void addCodedPhrase(Code prefixCode, Code suffixCode, const unsigned char* phrase,
-                    std::int32_t prefixLength, std::int32_t suffixLength, TriePlace prefixPlace);
+                    std::int32_t prefixLength, std::int32_t suffixLength,
+                    const TriePlace& prefixPlace);
 
 // How many of the bytes [offset, offset + count) of the phrase of `code` equal those at
 // `data`, which lie at `at` in the input (or -1 when unknown), as matchingPhraseBytes; for

@@ -448,14 +448,18 @@ void fileEntry(Code code, const unsigned char* phrase, std::int32_t length, Code
     }
     // The new phrase leaves the edge, or ends, `same` bytes along it: split the edge there.
     const std::int32_t split = depth + same;
+    // The leaf goes under the node the split makes: fetch its slot while the split files
+    // the node it moves down.
+    const std::uint32_t middle = matchIndex.nodeCount;
+    const unsigned char next = phrase[split];
+    const std::uint32_t key = trieKey(middle, next);
+    const std::uint32_t leafHome = split < length ? homeOfChild(key, phrase, split) : 0;
+    prefetch(&matchIndex.slots[leafHome]);
     TrieSlot& at = splitEdge(s, depth, split, length, code);
     if (split < length) {
-      const unsigned char next = phrase[split];
-      const std::uint32_t key = trieKey(at.node & kNodeMask, next);
       std::uint32_t leafShift = 0;
-      TrieSlot& leaf = emptySlotFrom(homeOfChild(key, phrase, split), leafShift);
-      addLeaf(leaf, at.node & kNodeMask, phrase + split, length - split, split, leafShift, length,
-              code);
+      TrieSlot& leaf = emptySlotFrom(leafHome, leafShift);
+      addLeaf(leaf, middle, phrase + split, length - split, split, leafShift, length, code);
       at.children |= childBit(next);
     }
     return;

@@ -246,20 +246,6 @@ bool visitedBefore(Code a, Code b) {
   return x > y;
 }
 
-// Bytes [from, from + count) of the string of a node whose witness is `witness`, up to
-// eight, as a loaded word.
-std::uint64_t wordOfPhrase(Code witness, std::int32_t from, std::int32_t count) {
-  unsigned char bytes[8] = {};
-  std::int32_t filled = 0;
-  visitPhrase(witness, from, count < 8 ? count : 8,
-              [&](const unsigned char* piece, std::int32_t size, bool) {
-                std::memcpy(bytes + filled, piece, static_cast<std::size_t>(size));
-                filled += size;
-                return true;
-              });
-  return loadWord(bytes);
-}
-
 std::uint32_t indexOfSlot(const TrieSlot& s) {
   return static_cast<std::uint32_t>(&s - matchIndex.slots);
 }
@@ -356,14 +342,15 @@ std::int32_t agreeingBytes(const TrieSlot& s, std::int32_t depth, const unsigned
   return same;
 }
 
-// Splits the edge into `s`, whose string agrees with the new phrase for its first `split`
-// bytes only, at `split`: the node there takes `s`'s slot, and `s` moves under it.
-TrieSlot& splitEdge(TrieSlot& s, std::int32_t depth, std::int32_t split, std::int32_t length,
-                    Code code) {
+// Splits the edge into `s`, whose string agrees with the new phrase at `phrase` for its
+// first `split` bytes only, at `split`: the node there takes `s`'s slot, and `s` moves
+// under it.
+TrieSlot& splitEdge(TrieSlot& s, std::int32_t depth, std::int32_t split,
+                    const unsigned char* phrase, std::int32_t length, Code code) {
   const TrieSlot below = s;
   const std::int32_t end = below.depth & kDepthMask;
-  // The bytes of `s`'s edge after its first, from `split` on; the label holds them all when
-  // there are eight or fewer.
+  // The moved node's first byte and label: bytes split to split + 8 of its string, which
+  // the label holds when the edge has eight bytes or fewer after its first.
   const std::int32_t above = split - depth;
   unsigned char belowFirst = 0;
   std::uint64_t belowLabel = 0;
@@ -371,8 +358,11 @@ TrieSlot& splitEdge(TrieSlot& s, std::int32_t depth, std::int32_t split, std::in
     belowFirst = static_cast<unsigned char>(below.label >> (8 * (above - 1)));
     belowLabel = above < 8 ? below.label >> (8 * above) : 0;
   } else {
-    belowFirst = static_cast<unsigned char>(wordOfPhrase(below.code, split, 1));
-    belowLabel = wordOfPhrase(below.code, split + 1, end - split - 1);
+    unsigned char bytes[9 + kHeadBytes];
+    const std::int32_t count = end - split < 9 ? end - split : 9;
+    spellPhrase(below.code, split, count, bytes);
+    belowFirst = bytes[0];
+    belowLabel = firstBytes(loadWord(bytes + 1), count - 1);
   }
   s.node = matchIndex.nodeCount++ | (below.node & ~kNodeMask);
   s.label = firstBytes(below.label, above - 1);
@@ -383,12 +373,15 @@ TrieSlot& splitEdge(TrieSlot& s, std::int32_t depth, std::int32_t split, std::in
   } else {
     s.depth = static_cast<std::uint16_t>(split);
   }
-  // Under a new node: no child of it is filed yet. Its string agrees with the new phrase's
-  // before the split, not at it.
+  // Under a new node: no child of it is filed yet. Its string is the new phrase's up to the
+  // split, then its own byte.
   const std::uint32_t key = trieKey(s.node & kNodeMask, belowFirst);
+  const std::uint32_t home =
+      homeSlot(split < kHashedBytes ? extendHash(prefixHash(phrase, split), belowFirst, split + 1)
+                                    : keyHash(key),
+               matchIndex.slotCount);
   std::uint32_t shift = 0;
-  TrieSlot& moved =
-      emptySlotFrom(homeOfChild(key, dictionary.entries[below.code].head, split), shift);
+  TrieSlot& moved = emptySlotFrom(home, shift);
   moved = below;
   moved.key = key;
   moved.node = nodeField(below.node & kNodeMask, split, shift);
@@ -455,7 +448,7 @@ void fileEntry(Code code, const unsigned char* phrase, std::int32_t length, Code
     const std::uint32_t key = trieKey(middle, next);
     const std::uint32_t leafHome = split < length ? homeOfChild(key, phrase, split) : 0;
     prefetch(&matchIndex.slots[leafHome]);
-    TrieSlot& at = splitEdge(s, depth, split, length, code);
+    TrieSlot& at = splitEdge(s, depth, split, phrase, length, code);
     if (split < length) {
       std::uint32_t leafShift = 0;
       TrieSlot& leaf = emptySlotFrom(leafHome, leafShift);

@@ -126,29 +126,6 @@ void addPhrase(Code prefixCode, Code suffixCode) {
   if ((dictionary.uses & kFastSearch) != 0 && isSearchable(code)) indexLiveEntry(code);
 }
 
-void addCodedPhrase(Code prefixCode, Code suffixCode, const unsigned char* phrase,
-                    std::int32_t prefixLength, std::int32_t suffixLength, TriePlace prefixPlace) {
-  if (dictionary.entryCount >= kMaxEntries) return;
-  const Code code = dictionary.entryCount++;
-  definePhrase(code, prefixCode, suffixCode);
-  PhraseEntry& e = dictionary.entries[code];
-  const std::int32_t length = prefixLength + suffixLength;
-  e.length = length;
-  storeWord(e.head, firstBytes(loadWord(phrase), length));
-  storeWord(e.head + 8, firstBytes(loadWord(phrase + 8), length > 8 ? length - 8 : 0));
-  if ((dictionary.uses & kPlainSearch) != 0) linkPhrase(code);
-  if ((dictionary.uses & kFastSearch) != 0 && length <= kLookaheadCapacity) {
-    indexCodedEntry(code, phrase, prefixLength, length, prefixPlace);
-  }
-}
-
-void definePhrase(Code code, Code prefixCode, Code suffixCode) {
-  PhraseEntry& e = dictionary.entries[code];
-  // A code past the table wraps to zero, which reads as none: it was undefined anyway.
-  e.parent = static_cast<std::uint16_t>(prefixCode + 1);
-  e.suffixCode = static_cast<std::uint16_t>(suffixCode + 1);
-}
-
 void buildPhraseSymbols(Code code) {
   PhraseEntry& e = dictionary.entries[code];
   const Code prefixCode = parentOf(code);

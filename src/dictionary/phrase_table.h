@@ -68,7 +68,12 @@ void initDictionary(unsigned uses = kPlainSearch | kFastSearch);
 // Add prefix+suffix under code entryCount; a full table stays as it is.
 void addPhrase(Code prefixCode, Code suffixCode);
 // Steps of addPhrase: the new entry's halves, length and head; the plain search's tree.
-void definePhrase(Code code, Code prefixCode, Code suffixCode);
+inline void definePhrase(Code code, Code prefixCode, Code suffixCode) {
+  PhraseEntry& e = dictionary.entries[code];
+  // A code past the table wraps to zero, which reads as none: it was undefined anyway.
+  e.parent = static_cast<std::uint16_t>(prefixCode + 1);
+  e.suffixCode = static_cast<std::uint16_t>(suffixCode + 1);
+}
 void buildPhraseSymbols(Code code);
 void linkPhrase(Code code);
 void propagateMaxLength(Code code);

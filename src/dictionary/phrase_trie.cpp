@@ -219,7 +219,7 @@ void growSlots(std::uint32_t slots, Code code) {
 // parent's does twice over when those two jumps are as long as each other, else to the
 // parent: then from any entry, every ancestor is reached in a number of jumps that grows
 // with the logarithm of the depth.
-void holdInTree(Code code, Code prefix) {
+LZMW_ALWAYS_INLINE void holdInTree(Code code, Code prefix) {
   const std::uint16_t* depth = matchIndex.treeDepth;
   const std::uint16_t* jump = matchIndex.treeJump;
   const Code up = jump[prefix];
@@ -263,34 +263,48 @@ bool visitedBefore(Code a, Code b) {
   return x > y;
 }
 
-// Bytes [from, from + count) of the string of a node whose witness is `witness`, up to
-// eight, as a loaded word.
-std::uint64_t wordOfPhrase(Code witness, std::int32_t from, std::int32_t count) {
-  unsigned char bytes[8] = {};
-  std::int32_t filled = 0;
-  visitPhrase(witness, from, count < 8 ? count : 8,
-              [&](const unsigned char* piece, std::int32_t size, bool) {
-                std::memcpy(bytes + filled, piece, static_cast<std::size_t>(size));
-                filled += size;
-                return true;
-              });
-  return loadWord(bytes);
-}
-
 std::uint32_t indexOfSlot(const TrieSlot& s) {
   return static_cast<std::uint32_t>(&s - matchIndex.slots);
 }
 
-// Where the child of `node` through `byte`, whose edge starts at byte `start` of a string
-// with `hashes`, is or would be filed.
+// Where the child under `key`, whose probe starts at `home`, is or would be filed.
 // An empty slot is where the child will be filed, `shift` past its home.
-TrieSlot& slotFor(std::uint32_t node, unsigned char byte, std::int32_t start,
-                  const StringHashes& hashes, std::uint32_t& shift) {
-  const std::uint32_t key = trieKey(node, byte);
-  const std::uint32_t home = childHome(key, start, hashes, matchIndex.slotCount);
+TrieSlot& slotFrom(std::uint32_t key, std::uint32_t home, std::uint32_t& shift) {
   auto& s = const_cast<TrieSlot&>(*findTrieChild(key, home, matchIndex.slotCount));
-  if (s.key == 0) shift = noteShift(static_cast<std::uint32_t>(&s - matchIndex.slots), home);
+  if (s.key == 0) shift = noteShift(indexOfSlot(s), home);
   return s;
+}
+
+// The first empty slot from `home` on, `shift` past it: where a node goes that the table
+// cannot hold yet, so that no key need be compared on the way.
+LZMW_ALWAYS_INLINE TrieSlot& emptySlotFrom(std::uint32_t home, std::uint32_t& shift) {
+  // Up to the table's end, then from its start: each probe's address is known ahead.
+  const std::uint32_t slotCount = matchIndex.slotCount;
+  std::uint32_t slot = home;
+  while (slot < slotCount && matchIndex.slots[slot].key != 0) ++slot;
+  if (slot == slotCount) {
+    slot = 0;
+    while (matchIndex.slots[slot].key != 0) ++slot;
+  }
+  shift = noteShift(slot, home);
+  return matchIndex.slots[slot];
+}
+
+// A home not known yet, to be worked out.
+inline constexpr std::uint32_t kUnknownHome = ~std::uint32_t{0};
+
+// The home of the child under `key` whose edge starts at byte `start` of a string whose
+// first bytes are at `bytes`.
+std::uint32_t homeOfChild(std::uint32_t key, const unsigned char* bytes, std::int32_t start) {
+  return homeSlot(start < kHashedBytes ? prefixHash(bytes, start + 1) : keyHash(key),
+                  matchIndex.slotCount);
+}
+
+// Whether `node`, in slot `parent` (none for a root), may have a child through `byte`: the
+// roots' filter is exact, another node's may say so falsely.
+bool mayHaveChild(const TrieSlot* parent, std::uint32_t node, unsigned char byte) {
+  return parent != nullptr ? (parent->children & childBit(byte)) != 0
+                           : hasRootChild(rootChildOf(static_cast<unsigned char>(node), byte));
 }
 
 // Files a new leaf for `code` in `s`, under `parent` through bytes[0]; `bytes` run to the
@@ -316,13 +330,13 @@ void markChild(TrieSlot* parent, std::uint32_t node, unsigned char byte) {
 
 // The node spelling the first `length` bytes of `phrase`, which the trie holds.
 TriePlace findPlace(const unsigned char* phrase, std::int32_t length) {
-  TriePlace place{phrase[0], 0, matchIndex.growths};
+  TriePlace place{phrase[0], 0, matchIndex.growths, kUnknownHome};
   const StringHashes hashes = hashesOf(phrase);
   for (std::int32_t depth = 1; depth < length;) {
     const std::uint32_t key = trieKey(place.node, phrase[depth]);
     const TrieSlot& s = *findTrieChild(key, childHome(key, depth, hashes, matchIndex.slotCount),
                                        matchIndex.slotCount);
-    place = TriePlace{s.node & kNodeMask, indexOfSlot(s), matchIndex.growths};
+    place = TriePlace{s.node & kNodeMask, indexOfSlot(s), matchIndex.growths, kUnknownHome};
     depth = s.depth & kDepthMask;
   }
   return place;
@@ -345,15 +359,30 @@ std::int32_t agreeingBytes(const TrieSlot& s, std::int32_t depth, const unsigned
   return same;
 }
 
-// Splits the edge into `s`, whose string agrees with the new phrase for its first `split`
-// bytes only, at `split`: the node there takes `s`'s slot, and `s` moves under it.
-TrieSlot& splitEdge(TrieSlot& s, std::int32_t depth, std::int32_t split, std::int32_t length,
-                    Code code) {
+// Splits the edge into `s`, whose string agrees with the new phrase at `phrase` for its
+// first `split` bytes only, at `split`: the node there takes `s`'s slot, and `s` moves
+// under it.
+TrieSlot& splitEdge(TrieSlot& s, std::int32_t depth, std::int32_t split,
+                    const unsigned char* phrase, std::int32_t length, Code code) {
   const TrieSlot below = s;
   const std::int32_t end = below.depth & kDepthMask;
-  const auto belowFirst = static_cast<unsigned char>(wordOfPhrase(below.code, split, 1));
+  // The moved node's first byte and label: bytes split to split + 8 of its string, which
+  // the label holds when the edge has eight bytes or fewer after its first.
+  const std::int32_t above = split - depth;
+  unsigned char belowFirst = 0;
+  std::uint64_t belowLabel = 0;
+  if (end - depth - 1 <= 8) {
+    belowFirst = static_cast<unsigned char>(below.label >> (8 * (above - 1)));
+    belowLabel = above < 8 ? below.label >> (8 * above) : 0;
+  } else {
+    unsigned char bytes[9 + kHeadBytes];
+    const std::int32_t count = end - split < 9 ? end - split : 9;
+    spellPhrase(below.code, split, count, bytes);
+    belowFirst = bytes[0];
+    belowLabel = firstBytes(loadWord(bytes + 1), count - 1);
+  }
   s.node = matchIndex.nodeCount++ | (below.node & ~kNodeMask);
-  s.label = firstBytes(below.label, split - depth - 1);
+  s.label = firstBytes(below.label, above - 1);
   s.children = childBit(belowFirst);
   if (split == length) {
     s.depth = static_cast<std::uint16_t>(split | kTakenCode);
@@ -361,21 +390,27 @@ TrieSlot& splitEdge(TrieSlot& s, std::int32_t depth, std::int32_t split, std::in
   } else {
     s.depth = static_cast<std::uint16_t>(split);
   }
-  // Its string agrees with the new phrase's before the split, not at it.
-  const StringHashes belowHashes = hashesOf(dictionary.entries[below.code].head);
+  // Under a new node: no child of it is filed yet. Its string is the new phrase's up to the
+  // split, then its own byte.
+  const std::uint32_t key = trieKey(s.node & kNodeMask, belowFirst);
+  const std::uint32_t home =
+      homeSlot(split < kHashedBytes ? extendHash(prefixHash(phrase, split), belowFirst, split + 1)
+                                    : keyHash(key),
+               matchIndex.slotCount);
   std::uint32_t shift = 0;
-  TrieSlot& moved = slotFor(s.node & kNodeMask, belowFirst, split, belowHashes, shift);
+  TrieSlot& moved = emptySlotFrom(home, shift);
   moved = below;
-  moved.key = trieKey(s.node & kNodeMask, belowFirst);
+  moved.key = key;
   moved.node = nodeField(below.node & kNodeMask, split, shift);
-  moved.label = wordOfPhrase(below.code, split + 1, end - split - 1);
+  moved.label = belowLabel;
   return s;
 }
 
 // Files `code`, whose phrase `phrase` (`length` bytes, padded) begins with that of
-// `prefix`, from the prefix's node at `place` on.
+// `prefix`, from the prefix's node at `place` on; `home` is that of the node's child
+// through the suffix's first byte, if known.
 void fileEntry(Code code, const unsigned char* phrase, std::int32_t length, Code prefix,
-               std::int32_t prefixLength, TriePlace place) {
+               std::int32_t prefixLength, TriePlace place, std::uint32_t home) {
   // An empty suffix, or a prefix the index does not hold, only comes from codes that no
   // coder passes; such an entry can never be the longest match of anything new.
   if (!isListed(prefix) || length <= prefixLength) return;
@@ -384,15 +419,21 @@ void fileEntry(Code code, const unsigned char* phrase, std::int32_t length, Code
     const std::uint32_t slots = matchIndex.slotCount;
     growSlots(slots * 4 < kMaxSlots ? slots * 2 : kMaxSlots, code);
     place = findPlace(phrase, prefixLength);
+    home = kUnknownHome;
   }
   holdInTree(code, prefix);
-  const StringHashes hashes = hashesOf(phrase);
   std::uint32_t node = place.node;
   TrieSlot* parent = node < kRootCount ? nullptr : &matchIndex.slots[place.slot];
+  if (home == kUnknownHome) {
+    home = homeOfChild(trieKey(node, phrase[prefixLength]), phrase, prefixLength);
+  }
   for (std::int32_t depth = prefixLength;;) {
     const unsigned char* const bytes = phrase + depth;  // from the next node's first on
     std::uint32_t shift = 0;
-    TrieSlot& s = slotFor(node, bytes[0], depth, hashes, shift);
+    // Most entries end in a new leaf under a node whose filter has no child there.
+    TrieSlot& s = mayHaveChild(parent, node, bytes[0])
+                      ? slotFrom(trieKey(node, bytes[0]), home, shift)
+                      : emptySlotFrom(home, shift);
     if (s.key == 0) {
       addLeaf(s, node, bytes, length - depth, depth, shift, length, code);
       markChild(parent, node, bytes[0]);
@@ -412,17 +453,23 @@ void fileEntry(Code code, const unsigned char* phrase, std::int32_t length, Code
       parent = &s;
       node = s.node & kNodeMask;
       depth = end;
+      home = homeOfChild(trieKey(node, phrase[depth]), phrase, depth);
       continue;
     }
     // The new phrase leaves the edge, or ends, `same` bytes along it: split the edge there.
     const std::int32_t split = depth + same;
-    TrieSlot& at = splitEdge(s, depth, split, length, code);
+    // The leaf goes under the node the split makes: fetch its slot while the split files
+    // the node it moves down.
+    const std::uint32_t middle = matchIndex.nodeCount;
+    const unsigned char next = phrase[split];
+    const std::uint32_t key = trieKey(middle, next);
+    const std::uint32_t leafHome = split < length ? homeOfChild(key, phrase, split) : 0;
+    prefetch(&matchIndex.slots[leafHome]);
+    TrieSlot& at = splitEdge(s, depth, split, phrase, length, code);
     if (split < length) {
-      const unsigned char next = phrase[split];
-      std::uint32_t shift = 0;
-      TrieSlot& leaf = slotFor(at.node & kNodeMask, next, split, hashes, shift);
-      addLeaf(leaf, at.node & kNodeMask, phrase + split, length - split, split, shift, length,
-              code);
+      std::uint32_t leafShift = 0;
+      TrieSlot& leaf = emptySlotFrom(leafHome, leafShift);
+      addLeaf(leaf, middle, phrase + split, length - split, split, leafShift, length, code);
       at.children |= childBit(next);
     }
     return;
@@ -555,6 +602,8 @@ void forgetLabelComparison() {
 }
 
 void resetMatchIndex() {
+  // A place whose growths are 0 is unknown: the count never wraps round to it in a run.
+  if (matchIndex.growths >= 0x80000000u) matchIndex.growths = 0;
   forgetLabelComparison();
   drawHashTables();
   clearTrie(kFirstSlots);
@@ -571,21 +620,69 @@ void indexLiveEntry(Code code) {
   spellPhrase(code, 0, length, phraseBytes);
   std::memset(phraseBytes + length, 0, kHeadBytes);
   const std::int32_t prefixLength = dictionary.entries[prefix].length;
-  fileEntry(code, phraseBytes, length, prefix, prefixLength, findPlace(phraseBytes, prefixLength));
+  fileEntry(code, phraseBytes, length, prefix, prefixLength, findPlace(phraseBytes, prefixLength),
+            kUnknownHome);
 }
 
-void indexCodedEntry(Code code, const unsigned char* phrase, std::int32_t prefixLength,
-                     std::int32_t length, TriePlace prefixPlace) {
-  if (prefixPlace.node >= kRootCount) {
-    const TrieSlot& s = matchIndex.slots[prefixPlace.slot];
-    // A split above it, or the table's growth, may have moved the prefix's node; a table
-    // filed again numbers its nodes anew.
-    if (prefixPlace.growths != matchIndex.growths || s.key == 0 ||
-        (s.node & kNodeMask) != prefixPlace.node) {
-      prefixPlace = findPlace(phrase, prefixLength);
-    }
+namespace {
+
+// indexCodedEntry, inline where the compressor adds its entries.
+LZMW_ALWAYS_INLINE void fileCodedEntry(Code code, const unsigned char* phrase,
+                                       std::int32_t prefixLength, std::int32_t length,
+                                       const TriePlace& prefixPlace) {
+  const Code prefix = parentOf(code);
+  const std::uint32_t node = prefixPlace.node;
+  TrieSlot* parent = nullptr;
+  // The search worked out the home of the prefix's child in the table as it was then. A
+  // split above it, or the table's growth, may have moved the prefix's node; a table filed
+  // again numbers its nodes anew.
+  bool held = prefixPlace.growths == matchIndex.growths;
+  if (node >= kRootCount) {
+    parent = &matchIndex.slots[prefixPlace.slot];
+    held = held && parent->key != 0 && (parent->node & kNodeMask) == node;
   }
-  fileEntry(code, phrase, length, parentOf(code), prefixLength, prefixPlace);
+  // Most entries: a new leaf right under the prefix's node, whose filter has no child
+  // through the suffix's first byte.
+  if (held && matchIndex.nodeCount + 2 <= matchIndex.growAt && isListed(prefix) &&
+      length > prefixLength && !mayHaveChild(parent, node, phrase[prefixLength])) {
+    holdInTree(code, prefix);
+    std::uint32_t shift = 0;
+    TrieSlot& s = emptySlotFrom(prefixPlace.home, shift);
+    addLeaf(s, node, phrase + prefixLength, length - prefixLength, prefixLength, shift, length,
+            code);
+    markChild(parent, node, phrase[prefixLength]);
+    return;
+  }
+  if (held) {
+    fileEntry(code, phrase, length, prefix, prefixLength, prefixPlace, prefixPlace.home);
+  } else {
+    fileEntry(code, phrase, length, prefix, prefixLength,
+              node >= kRootCount ? findPlace(phrase, prefixLength) : prefixPlace, kUnknownHome);
+  }
+}
+
+}  // namespace
+
+void indexCodedEntry(Code code, const unsigned char* phrase, std::int32_t prefixLength,
+                     std::int32_t length, const TriePlace& prefixPlace) {
+  fileCodedEntry(code, phrase, prefixLength, length, prefixPlace);
+}
+
+void addCodedPhrase(Code prefixCode, Code suffixCode, const unsigned char* phrase,
+                    std::int32_t prefixLength, std::int32_t suffixLength,
+                    const TriePlace& prefixPlace) {
+  if (dictionary.entryCount >= kMaxEntries) return;
+  const Code code = dictionary.entryCount++;
+  definePhrase(code, prefixCode, suffixCode);
+  PhraseEntry& e = dictionary.entries[code];
+  const std::int32_t length = prefixLength + suffixLength;
+  e.length = length;
+  storeWord(e.head, firstBytes(loadWord(phrase), length));
+  storeWord(e.head + 8, firstBytes(loadWord(phrase + 8), length > 8 ? length - 8 : 0));
+  if ((dictionary.uses & kPlainSearch) != 0) linkPhrase(code);
+  if ((dictionary.uses & kFastSearch) != 0 && length <= kLookaheadCapacity) {
+    fileCodedEntry(code, phrase, prefixLength, length, prefixPlace);
+  }
 }
 
 }  // namespace lzmw

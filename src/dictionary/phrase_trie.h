@@ -56,12 +56,15 @@ inline std::int32_t startOf(const TrieSlot& s) {
 inline std::uint32_t shiftOf(const TrieSlot& s) { return s.node >> kShiftPosition; }
 
 // Where the search found its phrase: the phrase's node, and for a node that is not a root
-// the slot it was in then, while the table had grown `growths` times. Filing the next
-// entry from there spares a walk from the root.
+// the slot it was in then, while the table had grown `growths` times (0: unknown). Filing the
+// next entry from there spares a walk from the root. `home` is where the probe for that
+// entry's node starts, the node's child through the byte after the phrase: the search
+// fetches that slot, and the filing need not hash again.
 struct TriePlace {
   std::uint32_t node;
   std::uint32_t slot;
   std::uint32_t growths;
+  std::uint32_t home;
 };
 
 // Nodes are filed in an open-addressed table. One whose edge starts among the first four
@@ -200,13 +203,14 @@ void indexLiveEntry(Code code);
 // kBytePadding readable bytes after it, and `prefixPlace` is where the search found the
 // prefix (it may have moved since; then it is found again).
 void indexCodedEntry(Code code, const unsigned char* phrase, std::int32_t prefixLength,
-                     std::int32_t length, TriePlace prefixPlace);
+                     std::int32_t length, const TriePlace& prefixPlace);
 
 // addPhrase for the compressor, which holds the two phrases' bytes one after the other at
 // `phrase` (kBytePadding readable after them), knows their lengths and where it found the
 // prefix: the same entry, made without reading the table.
 void addCodedPhrase(Code prefixCode, Code suffixCode, const unsigned char* phrase,
-                    std::int32_t prefixLength, std::int32_t suffixLength, TriePlace prefixPlace);
+                    std::int32_t prefixLength, std::int32_t suffixLength,
+                    const TriePlace& prefixPlace);
 
 // How many of the bytes [offset, offset + count) of the phrase of `code` equal those at
 // `data`, which lie at `at` in the input (or -1 when unknown), as matchingPhraseBytes; for
@@ -232,9 +236,10 @@ LZMW_ALWAYS_INLINE Code matchLongestPhrase(const unsigned char* window, std::int
   Code best = window[0];
   std::int32_t bestLength = 1;
   const TrieSlot* bestSlot = nullptr;  // none for a root
+  StringHashes hashes;                 // set where bestSlot is
   if (available > 1 && hasRootChild(rootChildOf(window[0], window[1]))) {
     const std::uint32_t slotCount = matchIndex.slotCount;
-    const StringHashes hashes = hashesOf(window);
+    hashes = hashesOf(window);
     const std::uint32_t rootKey = trieKey(window[0], window[1]);
     const TrieSlot* s = findTrieChild(rootKey, homeSlot(hashes.of[2], slotCount), slotCount);
     if (available > 4) {
@@ -275,11 +280,22 @@ LZMW_ALWAYS_INLINE Code matchLongestPhrase(const unsigned char* window, std::int
   }
   if (matchedLength != nullptr) *matchedLength = bestLength;
   if (place != nullptr) {
-    *place = bestSlot == nullptr
-                 ? TriePlace{static_cast<std::uint32_t>(best), 0, 0}
-                 : TriePlace{bestSlot->node & kNodeMask,
-                             static_cast<std::uint32_t>(bestSlot - matchIndex.slots),
-                             matchIndex.growths};
+    // The next entry is this phrase and the next one, filed under this node through the
+    // byte after it (padding when no phrase follows, and then nothing is filed).
+    std::uint32_t node = static_cast<std::uint32_t>(best);
+    std::uint32_t slot = 0;
+    std::uint32_t hash = 0;
+    if (bestSlot == nullptr) {
+      hash = prefixHash(window, 2);
+    } else {
+      node = bestSlot->node & kNodeMask;
+      slot = static_cast<std::uint32_t>(bestSlot - matchIndex.slots);
+      hash = bestLength < kHashedBytes ? hashes.of[bestLength + 1]
+                                       : keyHash(trieKey(node, window[bestLength]));
+    }
+    const std::uint32_t home = homeSlot(hash, matchIndex.slotCount);
+    prefetch(&matchIndex.slots[home]);
+    *place = TriePlace{node, slot, matchIndex.growths, home};
   }
   return best;
 }

@@ -136,6 +136,67 @@ void decodeFrozenRun(std::FILE* progress, std::int64_t& pass, std::int64_t& code
   codes += done;
 }
 
+// While the table grows, each code also makes an entry of the phrases of `prev` and of
+// itself, joined. A decoder's table keeps no search structures, so the entry is made here
+// from the two halves at hand, both defined and short enough to have been coded. Runs on
+// the buffers directly while the codes are buffered, the table has room, no mark is due and
+// the output has room; what stops it is left to the general step. `prevOffset` is where
+// prev's bytes began, or -1.
+void decodeGrowingRun(Code& prev, std::int64_t& prevOffset, std::int64_t& pass,
+                      std::int64_t& codes) {
+  const unsigned char* in = codeReader.data + codeReader.position;
+  unsigned char* out = dataWriter.data + dataWriter.used;
+  unsigned char* const outLimit = dataWriter.data + kWriteLimit;
+  const std::int64_t run =
+      std::min({static_cast<std::int64_t>(codeReader.end - codeReader.position) / 2,
+                std::int64_t{kMaxEntries - dictionary.entryCount}, nextMarkedPass(pass) - pass});
+  if (out > outLimit || prev < 0 || prev >= dictionary.entryCount) return;
+  const Code first = dictionary.entryCount;
+  const Code end = first + static_cast<Code>(run);
+  Code code = first;
+  Code last = prev;
+  std::int64_t lastOffset = prevOffset;
+  while (code != end) {
+    const Code cur = in[0] << 8 | in[1];
+    if (cur >= code) break;
+    const PhraseEntry& half = dictionary.entries[cur];
+    const std::int32_t length = half.length;
+    unsigned char* next;
+    if (length <= kHeadBytes) {
+      std::memcpy(out, half.head, kHeadBytes);
+      next = out + length;
+    } else {
+      if (length > kLookaheadCapacity) break;
+      next = writeLongPhrase(cur, out);
+    }
+    PhraseEntry& e = dictionary.entries[code];
+    const PhraseEntry& prefix = dictionary.entries[last];
+    const std::int32_t prefixLength = prefix.length;
+    e.parent = static_cast<std::uint16_t>(last + 1);
+    e.suffixCode = static_cast<std::uint16_t>(cur + 1);
+    e.length = prefixLength + length;
+    // Heads are zero past their phrase: the suffix's whole head over the prefix's zeros.
+    unsigned char joined[2 * kHeadBytes];
+    std::memcpy(joined, prefix.head, kHeadBytes);
+    std::memcpy(joined + std::min(prefixLength, kHeadBytes), half.head, kHeadBytes);
+    std::memcpy(e.head, joined, kHeadBytes);
+    lastWrittenAt[code] = lastOffset;
+    lastOffset = offsetOf(out);
+    out = next;
+    last = cur;
+    in += 2;
+    ++code;
+    if (out > outLimit) break;
+  }
+  dictionary.entryCount = code;
+  codeReader.position = static_cast<std::size_t>(in - codeReader.data);
+  dataWriter.used = static_cast<std::size_t>(out - dataWriter.data);
+  prev = last;
+  prevOffset = lastOffset;
+  pass += code - first;
+  codes += code - first;
+}
+
 // Decodes the codes after `prev`; from the first code when `prev` is kNoEntry.
 CodingStatus decodeCodes(Code prev, std::FILE* progress, CodingStats& stats) {
   // Where prev's bytes began in this output, or -1 when they are not in it: a new entry's
@@ -150,7 +211,11 @@ CodingStatus decodeCodes(Code prev, std::FILE* progress, CodingStats& stats) {
     prevOffset = 0;
   }
   for (std::int64_t pass = 0;; ++pass) {
-    if (dictionary.entryCount == kMaxEntries) decodeFrozenRun(progress, pass, stats.codes);
+    if (dictionary.entryCount == kMaxEntries) {
+      decodeFrozenRun(progress, pass, stats.codes);
+    } else if (dictionary.uses == 0) {
+      decodeGrowingRun(prev, prevOffset, pass, stats.codes);
+    }
     const Code cur = readCode(codeReader);
     if (cur == kEndOfCodes) break;
     if (!isSoundCode(cur)) return kCorruptStream;

@@ -13,12 +13,19 @@ namespace {
 ByteReader codeReader;
 ByteWriter dataWriter;
 
-// Bytes handed on before the writer's first byte: offsets below are out of reach.
-std::int64_t handedOn;
+// Offsets in the data, counted from a base that moves up now and then so that they fit in
+// 32 bits, which halves the pages of lastWrittenAt that a run touches.
+using Offset = std::int32_t;
+// Bytes handed on since the base before the writer's first byte: offsets below are out of
+// reach.
+Offset handedOn;
 // For each long phrase (over kHeadBytes), the offset in the data where its bytes last began,
 // or -1: while that is still in the writer's buffer, the phrase is one copy from there
 // instead of a walk over its halves. A run of one byte is one such phrase over and over.
-std::int64_t lastWrittenAt[kMaxEntries];
+Offset lastWrittenAt[kMaxEntries];
+// Past this many bytes handed on, the base moves up to the writer's buffer.
+inline constexpr Offset kOffsetRebase = Offset{1} << 30;
+static_assert(kWriteBufferSize + kWriteSlack <= std::size_t{1} << 30, "offsets pass 31 bits");
 
 inline constexpr std::ptrdiff_t kPrefetchDistance = 32;
 static_assert(2 * kPrefetchDistance <= kReadSlack, "the prefetch reads past the block");
@@ -34,11 +41,18 @@ bool isSoundCode(Code code) {
 }
 
 void handOnOutput() {
-  handedOn += static_cast<std::int64_t>(dataWriter.used);
+  handedOn += static_cast<Offset>(dataWriter.used);
   drainWriter(dataWriter);
+  // Every offset kept is now out of reach: forgotten all at once, the base moves up.
+  if (handedOn > kOffsetRebase) {
+    handedOn = 0;
+    std::fill(std::begin(lastWrittenAt), std::end(lastWrittenAt), -1);
+  }
 }
 
-std::int64_t offsetOf(const unsigned char* at) { return handedOn + (at - dataWriter.data); }
+Offset offsetOf(const unsigned char* at) {
+  return handedOn + static_cast<Offset>(at - dataWriter.data);
+}
 
 // Writes the phrase of a sound code longer than kHeadBytes at `out` and returns its end;
 // up to kHeadBytes past the end are overwritten. Halves are spelled first to last with a
@@ -51,7 +65,7 @@ unsigned char* writeLongPhrase(Code code, unsigned char* out) {
       std::memcpy(out, e.head, kHeadBytes);
       out += e.length;
     } else {
-      const std::int64_t at = lastWrittenAt[code] - handedOn;
+      const Offset at = lastWrittenAt[code] - handedOn;
       lastWrittenAt[code] = offsetOf(out);
       if (at >= 0) {
         std::memcpy(out, dataWriter.data + at, static_cast<std::size_t>(e.length));
@@ -142,8 +156,7 @@ void decodeFrozenRun(std::FILE* progress, std::int64_t& pass, std::int64_t& code
 // the buffers directly while the codes are buffered, the table has room, no mark is due and
 // the output has room; what stops it is left to the general step. `prevOffset` is where
 // prev's bytes began, or -1.
-void decodeGrowingRun(Code& prev, std::int64_t& prevOffset, std::int64_t& pass,
-                      std::int64_t& codes) {
+void decodeGrowingRun(Code& prev, Offset& prevOffset, std::int64_t& pass, std::int64_t& codes) {
   const unsigned char* in = codeReader.data + codeReader.position;
   unsigned char* out = dataWriter.data + dataWriter.used;
   unsigned char* const outLimit = dataWriter.data + kWriteLimit;
@@ -155,7 +168,7 @@ void decodeGrowingRun(Code& prev, std::int64_t& prevOffset, std::int64_t& pass,
   const Code end = first + static_cast<Code>(run);
   Code code = first;
   Code last = prev;
-  std::int64_t lastOffset = prevOffset;
+  Offset lastOffset = prevOffset;
   while (code != end) {
     const Code cur = in[0] << 8 | in[1];
     if (cur >= code) break;
@@ -201,7 +214,7 @@ void decodeGrowingRun(Code& prev, std::int64_t& prevOffset, std::int64_t& pass,
 CodingStatus decodeCodes(Code prev, std::FILE* progress, CodingStats& stats) {
   // Where prev's bytes began in this output, or -1 when they are not in it: a new entry's
   // bytes are prev's and cur's, one after the other.
-  std::int64_t prevOffset = -1;
+  Offset prevOffset = -1;
   if (prev == kNoEntry) {
     prev = readCode(codeReader);
     if (prev == kEndOfCodes) return kCodingDone;
@@ -219,10 +232,14 @@ CodingStatus decodeCodes(Code prev, std::FILE* progress, CodingStats& stats) {
     const Code cur = readCode(codeReader);
     if (cur == kEndOfCodes) break;
     if (!isSoundCode(cur)) return kCorruptStream;
-    // Handing prev on here leaves the new entry's offset out of reach, as it should.
-    if (dataWriter.used > kWriteLimit) handOnOutput();
+    // Handing prev on here puts the new entry's bytes out of reach (and its offset may
+    // have had the old base).
+    if (dataWriter.used > kWriteLimit) {
+      handOnOutput();
+      prevOffset = -1;
+    }
     unsigned char* const at = dataWriter.data + dataWriter.used;
-    const std::int64_t curOffset = offsetOf(at);
+    const Offset curOffset = offsetOf(at);
     dataWriter.used = static_cast<std::size_t>(writePhrase(cur, at) - dataWriter.data);
     const Code added = dictionary.entryCount;
     addPhrase(prev, cur);

@@ -32,6 +32,13 @@ static_assert(2 * kPrefetchDistance <= kReadSlack, "the prefetch reads past the 
 static_assert(kHeadBytes <= kWriteSlack, "a head copy runs past the phrase");
 // Past this, the buffer might lack room for a sound phrase and is handed on first.
 inline constexpr std::size_t kWriteLimit = kWriteBufferSize - kLookaheadCapacity;
+// The first MiB of output is handed on every 64 KiB, so that a small file touches a
+// quarter of the buffer's pages; past them the whole buffer keeps long phrases in reach
+// for longer.
+inline constexpr std::size_t kFirstWriteLimit = (std::size_t{1} << 16) - kLookaheadCapacity;
+inline constexpr Offset kFirstOutput = Offset{1} << 20;
+static_assert(kFirstOutput < kOffsetRebase, "the whole buffer is taken before a rebase");
+std::size_t writeLimit;
 
 // A code is sound when it names an entry defined before its own step, and one short enough
 // to have been coded: anything else only comes from a damaged or crafted stream.
@@ -43,6 +50,7 @@ bool isSoundCode(Code code) {
 void handOnOutput() {
   handedOn += static_cast<Offset>(dataWriter.used);
   drainWriter(dataWriter);
+  if (handedOn >= kFirstOutput) writeLimit = kWriteLimit;
   // Every offset kept is now out of reach: forgotten all at once, the base moves up.
   if (handedOn > kOffsetRebase) {
     handedOn = 0;
@@ -99,7 +107,7 @@ void decodeFrozenRun(std::FILE* progress, std::int64_t& pass, std::int64_t& code
   const unsigned char* in = codeReader.data + codeReader.position;
   const unsigned char* const inEnd = codeReader.data + codeReader.end;
   unsigned char* out = dataWriter.data + dataWriter.used;
-  unsigned char* const outLimit = dataWriter.data + kWriteLimit;
+  unsigned char* const outLimit = dataWriter.data + writeLimit;
   const unsigned char* const first = in;
   // Passes left before the next mark's pass.
   std::int64_t untilMark = nextMarkedPass(pass) - pass;
@@ -159,7 +167,7 @@ void decodeFrozenRun(std::FILE* progress, std::int64_t& pass, std::int64_t& code
 void decodeGrowingRun(Code& prev, Offset& prevOffset, std::int64_t& pass, std::int64_t& codes) {
   const unsigned char* in = codeReader.data + codeReader.position;
   unsigned char* out = dataWriter.data + dataWriter.used;
-  unsigned char* const outLimit = dataWriter.data + kWriteLimit;
+  unsigned char* const outLimit = dataWriter.data + writeLimit;
   const std::int64_t run =
       std::min({static_cast<std::int64_t>(codeReader.end - codeReader.position) / 2,
                 std::int64_t{kMaxEntries - dictionary.entryCount}, nextMarkedPass(pass) - pass});
@@ -234,7 +242,7 @@ CodingStatus decodeCodes(Code prev, std::FILE* progress, CodingStats& stats) {
     if (!isSoundCode(cur)) return kCorruptStream;
     // Handing prev on here puts the new entry's bytes out of reach (and its offset may
     // have had the old base).
-    if (dataWriter.used > kWriteLimit) {
+    if (dataWriter.used > writeLimit) {
       handOnOutput();
       prevOffset = -1;
     }
@@ -262,6 +270,7 @@ CodingStatus decompressOnTable(std::FILE* in, std::FILE* out, Code prev, std::FI
   // before has offsets that mean nothing here.
   if (prev != kNoEntry) std::fill(std::begin(lastWrittenAt), std::end(lastWrittenAt), -1);
   handedOn = 0;
+  writeLimit = kFirstWriteLimit;
   beginReading(codeReader, in);
   beginWriting(dataWriter, out);
   CodingStatus status = decodeCodes(prev, progress, stats);

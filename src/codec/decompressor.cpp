@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 #include "codec/code_stream.h"
 #include "codec/coding.h"
@@ -14,15 +13,30 @@ ByteReader codeReader;
 ByteWriter dataWriter;
 
 // Offsets in the data, counted from a base that moves up now and then so that they fit in
-// 32 bits, which halves the pages of lastWrittenAt that a run touches.
+// 32 bits.
 using Offset = std::int32_t;
 // Bytes handed on since the base before the writer's first byte: offsets below are out of
 // reach.
 Offset handedOn;
-// For each long phrase (over kHeadBytes), the offset in the data where its bytes last began,
-// or -1: while that is still in the writer's buffer, the phrase is one copy from there
-// instead of a walk over its halves. A run of one byte is one such phrase over and over.
-Offset lastWrittenAt[kMaxEntries];
+
+// Each long phrase (over kHeadBytes) keeps the offset in the data where its bytes last
+// began, or -1: while that is still in the writer's buffer, the phrase is one copy from
+// there instead of a walk over its halves. A run of one byte is one such phrase over and
+// over. The decoder never reads a long phrase's head, so the offset is kept there, in the
+// entry the decoder reads anyway, and the table's entries are all the pages it needs.
+Offset lastWrittenAt(const PhraseEntry& e) {
+  Offset at;
+  std::memcpy(&at, e.head, sizeof at);
+  return at;
+}
+void keepWrittenAt(PhraseEntry& e, Offset at) { std::memcpy(e.head, &at, sizeof at); }
+// Offsets of entries made before this run, or with another base, mean nothing here.
+void forgetWrittenAt() {
+  for (Code code = kRootCount; code < dictionary.entryCount; ++code) {
+    PhraseEntry& e = dictionary.entries[code];
+    if (e.length > kHeadBytes) keepWrittenAt(e, -1);
+  }
+}
 // Past this many bytes handed on, the base moves up to the writer's buffer.
 inline constexpr Offset kOffsetRebase = Offset{1} << 30;
 static_assert(kWriteBufferSize + kWriteSlack <= std::size_t{1} << 30, "offsets pass 31 bits");
@@ -54,7 +68,7 @@ void handOnOutput() {
   // Every offset kept is now out of reach: forgotten all at once, the base moves up.
   if (handedOn > kOffsetRebase) {
     handedOn = 0;
-    std::fill(std::begin(lastWrittenAt), std::end(lastWrittenAt), -1);
+    forgetWrittenAt();
   }
 }
 
@@ -73,8 +87,8 @@ unsigned char* writeLongPhrase(Code code, unsigned char* out) {
       std::memcpy(out, e.head, kHeadBytes);
       out += e.length;
     } else {
-      const Offset at = lastWrittenAt[code] - handedOn;
-      lastWrittenAt[code] = offsetOf(out);
+      const Offset at = lastWrittenAt(e) - handedOn;
+      keepWrittenAt(dictionary.entries[code], offsetOf(out));
       if (at >= 0) {
         std::memcpy(out, dataWriter.data + at, static_cast<std::size_t>(e.length));
         out += e.length;
@@ -196,12 +210,15 @@ void decodeGrowingRun(Code& prev, Offset& prevOffset, std::int64_t& pass, std::i
     e.parent = static_cast<std::uint16_t>(last + 1);
     e.suffixCode = static_cast<std::uint16_t>(cur + 1);
     e.length = prefixLength + length;
-    // Heads are zero past their phrase: the suffix's whole head over the prefix's zeros.
-    unsigned char joined[2 * kHeadBytes];
-    std::memcpy(joined, prefix.head, kHeadBytes);
-    std::memcpy(joined + std::min(prefixLength, kHeadBytes), half.head, kHeadBytes);
-    std::memcpy(e.head, joined, kHeadBytes);
-    lastWrittenAt[code] = lastOffset;
+    if (e.length > kHeadBytes) {
+      keepWrittenAt(e, lastOffset);
+    } else {
+      // Heads are zero past their phrase: the suffix's whole head over the prefix's zeros.
+      unsigned char joined[2 * kHeadBytes];
+      std::memcpy(joined, prefix.head, kHeadBytes);
+      std::memcpy(joined + prefixLength, half.head, kHeadBytes);
+      std::memcpy(e.head, joined, kHeadBytes);
+    }
     lastOffset = offsetOf(out);
     out = next;
     last = cur;
@@ -251,7 +268,9 @@ CodingStatus decodeCodes(Code prev, std::FILE* progress, CodingStats& stats) {
     dataWriter.used = static_cast<std::size_t>(writePhrase(cur, at) - dataWriter.data);
     const Code added = dictionary.entryCount;
     addPhrase(prev, cur);
-    if (added < dictionary.entryCount) lastWrittenAt[added] = prevOffset;
+    if (added < dictionary.entryCount && dictionary.entries[added].length > kHeadBytes) {
+      keepWrittenAt(dictionary.entries[added], prevOffset);
+    }
     ++stats.codes;
     prev = cur;
     prevOffset = curOffset;
@@ -267,8 +286,8 @@ CodingStatus decompressOnTable(std::FILE* in, std::FILE* out, Code prev, std::FI
                                CodingStats& stats) {
   stats = CodingStats{0, 0, 0};
   // Each entry's offset is set as it is added; only a stream carried on over entries made
-  // before has offsets that mean nothing here.
-  if (prev != kNoEntry) std::fill(std::begin(lastWrittenAt), std::end(lastWrittenAt), -1);
+  // before has offsets that mean nothing here (or a compressor's heads).
+  if (prev != kNoEntry) forgetWrittenAt();
   handedOn = 0;
   writeLimit = kFirstWriteLimit;
   beginReading(codeReader, in);

@@ -55,20 +55,6 @@ lzmw::fuzz::SavedTables freshSearchTables;  // the compressor's
 lzmw::fuzz::SavedTables freshTables;        // the decoder's and the plain search's
 lzmw::fuzz::SavedTables fullTables;
 
-// Whether the decoder's table holds the compressor's entries. A decoder keeps in the head of
-// a long phrase where it last wrote the phrase, not its bytes: it never reads them.
-bool sameEntries(const lzmw::PhraseEntry* decoded, const lzmw::PhraseEntry* coded) {
-  for (lzmw::Code code = 0; code < lzmw::kMaxEntries; ++code) {
-    const lzmw::PhraseEntry& d = decoded[code];
-    const lzmw::PhraseEntry& c = coded[code];
-    if (d.parent != c.parent || d.suffixCode != c.suffixCode || d.length != c.length ||
-        (d.length <= lzmw::kHeadBytes && std::memcmp(d.head, c.head, sizeof d.head) != 0)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Saves the tables, checking once that the filling is coded as the plain search codes it,
 // and that the decoder then holds the compressor's table. Returns the filling's last code.
 lzmw::Code saveTables() {
@@ -82,8 +68,11 @@ lzmw::Code saveTables() {
     lzmw::initDictionary(lzmw::kPlainSearch | lzmw::kFastSearch);
     return lzmw::compressOnTable(in, out, lzmw::kNoEntry, nullptr, stats);
   };
+  // Through decompressOnTable, which keeps the dictionary too (decompressStream keeps its
+  // own table only).
   const auto decompress = [](std::FILE* in, std::FILE* out, lzmw::CodingStats& stats) {
-    return lzmw::decompressStream(in, out, nullptr, stats);
+    lzmw::initDictionary(0);
+    return lzmw::decompressOnTable(in, out, lzmw::kNoEntry, nullptr, stats);
   };
   lzmw::CodingStats stats{};
   const std::vector<std::uint8_t> packed =
@@ -93,7 +82,8 @@ lzmw::Code saveTables() {
   lzmw::fuzz::restoreTables(freshTables, false);
   if (packed != plainCompress(filling.data(), filling.size(), lzmw::kNoEntry)) std::abort();
   if (codeWith(decompress, packed.data(), packed.size(), stats) != filling ||
-      !sameEntries(lzmw::dictionary.entries, fullTables.dictionary.entries)) {
+      std::memcmp(lzmw::dictionary.entries, fullTables.dictionary.entries,
+                  sizeof lzmw::dictionary.entries) != 0) {
     std::abort();
   }
   return packed[packed.size() - 2] << 8 | packed.back();
@@ -129,7 +119,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::vector<std::uint8_t>(data, data + size)) {
     std::abort();
   }
-  // The decoder's offsets went into the full table's long heads, which the compressor reads.
-  if (behindFilling) lzmw::fuzz::heldDictionary = nullptr;
   return 0;
 }

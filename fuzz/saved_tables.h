@@ -23,11 +23,9 @@ inline void saveTables(SavedTables& into, bool withSearchIndex) {
 }
 
 // The copies the tables were last put back from. Copying costs memory bandwidth, so only
-// what a run may have changed is copied: no compressor's run changes a full table, whose
-// counts of entries and of nodes then still match the copy's, and a run changes no entry
-// past the count it leaves, which past both counts is as initDictionary leaves it in both
-// tables. A decoder's run writes into the heads of long phrases, even in a full table: a
-// table it changed is held no more.
+// what a run may have changed is copied: no run changes a full table, whose counts of
+// entries and of nodes then still match the copy's, and a run changes no entry past the
+// count it leaves, which past both counts is as initDictionary leaves it in both tables.
 inline const SavedTables* heldDictionary = nullptr;
 inline const SavedTables* heldMatchIndex = nullptr;
 

@@ -19,24 +19,84 @@ using Offset = std::int32_t;
 // reach.
 Offset handedOn;
 
-// Each long phrase (over kHeadBytes) keeps the offset in the data where its bytes last
-// began, or -1: while that is still in the writer's buffer, the phrase is one copy from
-// there instead of a walk over its halves. A run of one byte is one such phrase over and
-// over. The decoder never reads a long phrase's head, so the offset is kept there, in the
-// entry the decoder reads anyway, and the table's entries are all the pages it needs.
-Offset lastWrittenAt(const PhraseEntry& e) {
+// The decoder's own table. It spells a short phrase (up to kHeadBytes) from its bytes and a
+// long one from where it last wrote it or from its halves, and needs nothing else of
+// either: 20 bytes an entry against the dictionary's 24 (1.25 MiB), whose pages are most of
+// what a run touches. (18 would do, but entries then straddle cache lines often enough to
+// slow the full table's loop.)
+struct DecodedEntry {
+  std::int32_t length;
+  // A short phrase's bytes, zero after them. A long one's prefix and suffix codes, then
+  // the offset in the data where its bytes last began, or -1: while that is still in the
+  // writer's buffer, the phrase is one copy from there instead of a walk over its halves.
+  // A run of one byte is one such phrase over and over.
+  unsigned char body[kHeadBytes];
+};
+static_assert(sizeof(DecodedEntry) == 4 + kHeadBytes, "a decoded entry holds padding");
+
+DecodedEntry table[kMaxEntries];
+Code tableCount;
+// Whether each entry is also added to the dictionary, for a caller that reads it.
+bool keepsDictionary;
+
+Code prefixCodeOf(const DecodedEntry& e) {
+  std::uint16_t code;
+  std::memcpy(&code, e.body, sizeof code);
+  return code;
+}
+Code suffixCodeOf(const DecodedEntry& e) {
+  std::uint16_t code;
+  std::memcpy(&code, e.body + 2, sizeof code);
+  return code;
+}
+Offset lastWrittenAt(const DecodedEntry& e) {
   Offset at;
-  std::memcpy(&at, e.head, sizeof at);
+  std::memcpy(&at, e.body + 4, sizeof at);
   return at;
 }
-void keepWrittenAt(PhraseEntry& e, Offset at) { std::memcpy(e.head, &at, sizeof at); }
-// Offsets of entries made before this run, or with another base, mean nothing here.
+void keepWrittenAt(DecodedEntry& e, Offset at) { std::memcpy(e.body + 4, &at, sizeof at); }
+
+void defineLong(DecodedEntry& e, Code prefixCode, Code suffixCode, Offset at) {
+  const std::uint16_t halves[2] = {static_cast<std::uint16_t>(prefixCode),
+                                   static_cast<std::uint16_t>(suffixCode)};
+  std::memcpy(e.body, halves, sizeof halves);
+  keepWrittenAt(e, at);
+}
+
+// The 256 roots, for a stream from its first code.
+void startTable() {
+  for (Code code = 0; code < kRootCount; ++code) {
+    DecodedEntry& e = table[code];
+    e.length = 1;
+    std::memset(e.body, 0, sizeof e.body);
+    e.body[0] = static_cast<unsigned char>(code);
+  }
+  tableCount = kRootCount;
+}
+
+// The dictionary as it stands, for a stream carried on over it.
+void loadTable() {
+  tableCount = dictionary.entryCount;
+  for (Code code = 0; code < tableCount; ++code) {
+    const PhraseEntry& from = dictionary.entries[code];
+    DecodedEntry& e = table[code];
+    e.length = from.length;
+    if (e.length <= kHeadBytes) {
+      std::memcpy(e.body, from.head, kHeadBytes);
+    } else {
+      defineLong(e, parentOf(code), suffixOf(code), -1);
+    }
+  }
+}
+
+// Offsets kept with another base mean nothing now.
 void forgetWrittenAt() {
-  for (Code code = kRootCount; code < dictionary.entryCount; ++code) {
-    PhraseEntry& e = dictionary.entries[code];
+  for (Code code = kRootCount; code < tableCount; ++code) {
+    DecodedEntry& e = table[code];
     if (e.length > kHeadBytes) keepWrittenAt(e, -1);
   }
 }
+
 // Past this many bytes handed on, the base moves up to the writer's buffer.
 inline constexpr Offset kOffsetRebase = Offset{1} << 30;
 static_assert(kWriteBufferSize + kWriteSlack <= std::size_t{1} << 30, "offsets pass 31 bits");
@@ -57,8 +117,7 @@ std::size_t writeLimit;
 // A code is sound when it names an entry defined before its own step, and one short enough
 // to have been coded: anything else only comes from a damaged or crafted stream.
 bool isSoundCode(Code code) {
-  return code >= 0 && code < dictionary.entryCount &&
-         dictionary.entries[code].length <= kLookaheadCapacity;
+  return code >= 0 && code < tableCount && table[code].length <= kLookaheadCapacity;
 }
 
 void handOnOutput() {
@@ -82,20 +141,20 @@ Offset offsetOf(const unsigned char* at) {
 unsigned char* writeLongPhrase(Code code, unsigned char* out) {
   std::int32_t pending = 0;
   for (;;) {
-    const PhraseEntry& e = dictionary.entries[code];
+    DecodedEntry& e = table[code];
     if (e.length <= kHeadBytes) {
-      std::memcpy(out, e.head, kHeadBytes);
+      std::memcpy(out, e.body, kHeadBytes);
       out += e.length;
     } else {
       const Offset at = lastWrittenAt(e) - handedOn;
-      keepWrittenAt(dictionary.entries[code], offsetOf(out));
+      keepWrittenAt(e, offsetOf(out));
       if (at >= 0) {
         std::memcpy(out, dataWriter.data + at, static_cast<std::size_t>(e.length));
         out += e.length;
       } else {
         // Every half of a sound entry is older and shorter, so this always ends.
-        expansionStack[pending++] = Code{e.suffixCode} - 1;
-        code = Code{e.parent} - 1;
+        expansionStack[pending++] = suffixCodeOf(e);
+        code = prefixCodeOf(e);
         continue;
       }
     }
@@ -105,12 +164,34 @@ unsigned char* writeLongPhrase(Code code, unsigned char* out) {
 }
 
 inline unsigned char* writePhrase(Code code, unsigned char* out) {
-  const PhraseEntry& e = dictionary.entries[code];
+  const DecodedEntry& e = table[code];
   if (e.length <= kHeadBytes) {
-    std::memcpy(out, e.head, kHeadBytes);
+    std::memcpy(out, e.body, kHeadBytes);
     return out + e.length;
   }
   return writeLongPhrase(code, out);
+}
+
+// Entry `code`, the phrases of two sound codes joined, the first's bytes beginning at `at`
+// (or -1) and the second's right after them.
+inline void addEntry(Code code, Code prefixCode, Code suffixCode, Offset at) {
+  DecodedEntry& e = table[code];
+  const DecodedEntry& prefix = table[prefixCode];
+  const DecodedEntry& suffix = table[suffixCode];
+  const std::int32_t prefixLength = prefix.length;
+  const std::int32_t length = prefixLength + suffix.length;
+  e.length = length;
+  if (length > kHeadBytes) {
+    defineLong(e, prefixCode, suffixCode, at);
+  } else {
+    // Bodies of short phrases are zero past them: the suffix's whole body over the
+    // prefix's zeros.
+    unsigned char joined[2 * kHeadBytes];
+    std::memcpy(joined, prefix.body, kHeadBytes);
+    std::memcpy(joined + prefixLength, suffix.body, kHeadBytes);
+    std::memcpy(e.body, joined, kHeadBytes);
+  }
+  if (keepsDictionary) addPhrase(prefixCode, suffixCode);
 }
 
 // With the table full, codes name fixed entries and the loop is only copying: it runs here
@@ -143,11 +224,11 @@ void decodeFrozenRun(std::FILE* progress, std::int64_t& pass, std::int64_t& code
     std::int32_t length = 0;
     while (in != runEnd) {
       // The codes ahead are already in the buffer (or its slack): fetch their entries now.
-      prefetch(&dictionary.entries[in[2 * kPrefetchDistance] << 8 | in[2 * kPrefetchDistance + 1]]);
-      const PhraseEntry& entry = dictionary.entries[in[0] << 8 | in[1]];
+      prefetch(&table[in[2 * kPrefetchDistance] << 8 | in[2 * kPrefetchDistance + 1]]);
+      const DecodedEntry& entry = table[in[0] << 8 | in[1]];
       length = entry.length;
       if (length > kHeadBytes) break;
-      std::memcpy(out, entry.head, kHeadBytes);
+      std::memcpy(out, entry.body, kHeadBytes);
       out += length;
       in += 2;
     }
@@ -173,20 +254,18 @@ void decodeFrozenRun(std::FILE* progress, std::int64_t& pass, std::int64_t& code
 }
 
 // While the table grows, each code also makes an entry of the phrases of `prev` and of
-// itself, joined. A decoder's table keeps no search structures, so the entry is made here
-// from the two halves at hand, both defined and short enough to have been coded. Runs on
-// the buffers directly while the codes are buffered, the table has room, no mark is due and
-// the output has room; what stops it is left to the general step. `prevOffset` is where
-// prev's bytes began, or -1.
+// itself, joined. Runs on the buffers directly while the codes are buffered, the table has
+// room, no mark is due and the output has room; what stops it is left to the general step.
+// `prevOffset` is where prev's bytes began, or -1.
 void decodeGrowingRun(Code& prev, Offset& prevOffset, std::int64_t& pass, std::int64_t& codes) {
   const unsigned char* in = codeReader.data + codeReader.position;
   unsigned char* out = dataWriter.data + dataWriter.used;
   unsigned char* const outLimit = dataWriter.data + writeLimit;
   const std::int64_t run =
       std::min({static_cast<std::int64_t>(codeReader.end - codeReader.position) / 2,
-                std::int64_t{kMaxEntries - dictionary.entryCount}, nextMarkedPass(pass) - pass});
-  if (out > outLimit || prev < 0 || prev >= dictionary.entryCount) return;
-  const Code first = dictionary.entryCount;
+                std::int64_t{kMaxEntries - tableCount}, nextMarkedPass(pass) - pass});
+  if (out > outLimit) return;
+  const Code first = tableCount;
   const Code end = first + static_cast<Code>(run);
   Code code = first;
   Code last = prev;
@@ -194,31 +273,17 @@ void decodeGrowingRun(Code& prev, Offset& prevOffset, std::int64_t& pass, std::i
   while (code != end) {
     const Code cur = in[0] << 8 | in[1];
     if (cur >= code) break;
-    const PhraseEntry& half = dictionary.entries[cur];
+    const DecodedEntry& half = table[cur];
     const std::int32_t length = half.length;
     unsigned char* next;
     if (length <= kHeadBytes) {
-      std::memcpy(out, half.head, kHeadBytes);
+      std::memcpy(out, half.body, kHeadBytes);
       next = out + length;
     } else {
       if (length > kLookaheadCapacity) break;
       next = writeLongPhrase(cur, out);
     }
-    PhraseEntry& e = dictionary.entries[code];
-    const PhraseEntry& prefix = dictionary.entries[last];
-    const std::int32_t prefixLength = prefix.length;
-    e.parent = static_cast<std::uint16_t>(last + 1);
-    e.suffixCode = static_cast<std::uint16_t>(cur + 1);
-    e.length = prefixLength + length;
-    if (e.length > kHeadBytes) {
-      keepWrittenAt(e, lastOffset);
-    } else {
-      // Heads are zero past their phrase: the suffix's whole head over the prefix's zeros.
-      unsigned char joined[2 * kHeadBytes];
-      std::memcpy(joined, prefix.head, kHeadBytes);
-      std::memcpy(joined + prefixLength, half.head, kHeadBytes);
-      std::memcpy(e.head, joined, kHeadBytes);
-    }
+    addEntry(code, last, cur, lastOffset);
     lastOffset = offsetOf(out);
     out = next;
     last = cur;
@@ -226,7 +291,7 @@ void decodeGrowingRun(Code& prev, Offset& prevOffset, std::int64_t& pass, std::i
     ++code;
     if (out > outLimit) break;
   }
-  dictionary.entryCount = code;
+  tableCount = code;
   codeReader.position = static_cast<std::size_t>(in - codeReader.data);
   dataWriter.used = static_cast<std::size_t>(out - dataWriter.data);
   prev = last;
@@ -249,9 +314,9 @@ CodingStatus decodeCodes(Code prev, std::FILE* progress, CodingStats& stats) {
     prevOffset = 0;
   }
   for (std::int64_t pass = 0;; ++pass) {
-    if (dictionary.entryCount == kMaxEntries) {
+    if (tableCount == kMaxEntries) {
       decodeFrozenRun(progress, pass, stats.codes);
-    } else if (dictionary.uses == 0) {
+    } else {
       decodeGrowingRun(prev, prevOffset, pass, stats.codes);
     }
     const Code cur = readCode(codeReader);
@@ -266,11 +331,7 @@ CodingStatus decodeCodes(Code prev, std::FILE* progress, CodingStats& stats) {
     unsigned char* const at = dataWriter.data + dataWriter.used;
     const Offset curOffset = offsetOf(at);
     dataWriter.used = static_cast<std::size_t>(writePhrase(cur, at) - dataWriter.data);
-    const Code added = dictionary.entryCount;
-    addPhrase(prev, cur);
-    if (added < dictionary.entryCount && dictionary.entries[added].length > kHeadBytes) {
-      keepWrittenAt(dictionary.entries[added], prevOffset);
-    }
+    if (tableCount < kMaxEntries) addEntry(tableCount++, prev, cur, prevOffset);
     ++stats.codes;
     prev = cur;
     prevOffset = curOffset;
@@ -282,12 +343,11 @@ CodingStatus decodeCodes(Code prev, std::FILE* progress, CodingStats& stats) {
 
 }  // namespace
 
-CodingStatus decompressOnTable(std::FILE* in, std::FILE* out, Code prev, std::FILE* progress,
-                               CodingStats& stats) {
+namespace {
+
+CodingStatus decodeStream(std::FILE* in, std::FILE* out, Code prev, std::FILE* progress,
+                          CodingStats& stats) {
   stats = CodingStats{0, 0, 0};
-  // Each entry's offset is set as it is added; only a stream carried on over entries made
-  // before has offsets that mean nothing here (or a compressor's heads).
-  if (prev != kNoEntry) forgetWrittenAt();
   handedOn = 0;
   writeLimit = kFirstWriteLimit;
   beginReading(codeReader, in);
@@ -298,17 +358,30 @@ CodingStatus decompressOnTable(std::FILE* in, std::FILE* out, Code prev, std::FI
   // What came before any damage is handed on too; the caller decides what to keep.
   const bool written = finishWriting(dataWriter);
   if (status == kCodingDone && !written) status = kWriteFailed;
-  stats.entryCount = dictionary.entryCount;
+  stats.entryCount = tableCount;
   return status;
+}
+
+}  // namespace
+
+CodingStatus decompressOnTable(std::FILE* in, std::FILE* out, Code prev, std::FILE* progress,
+                               CodingStats& stats) {
+  loadTable();
+  keepsDictionary = true;
+  // The code read last was sound, or the table is not the one it was read with.
+  if (prev != kNoEntry && !isSoundCode(prev)) {
+    stats = CodingStats{0, tableCount, 0};
+    return kCorruptStream;
+  }
+  return decodeStream(in, out, prev, progress, stats);
 }
 
 CodingStatus decompressStream(std::FILE* in, std::FILE* out, std::FILE* progress,
                               CodingStats& stats) {
-  // The decoder never searches, so it keeps no search index.
-  initDictionary(0);
-  const CodingStatus status = decompressOnTable(in, out, kNoEntry, progress, stats);
-  releaseDictionary();
-  return status;
+  // The decoder never searches, and keeps its own table: the dictionary is left alone.
+  startTable();
+  keepsDictionary = false;
+  return decodeStream(in, out, kNoEntry, progress, stats);
 }
 
 }  // namespace lzmw

@@ -19,57 +19,71 @@ using Offset = std::int32_t;
 // reach.
 Offset handedOn;
 
-// The decoder's own table. It spells a short phrase (up to kHeadBytes) from its bytes and a
-// long one from where it last wrote it or from its halves, and needs nothing else of
-// either: 20 bytes an entry against the dictionary's 24 (1.25 MiB), whose pages are most of
-// what a run touches. (18 would do, but entries then straddle cache lines often enough to
-// slow the full table's loop.)
-struct DecodedEntry {
-  std::int32_t length;
-  // A short phrase's bytes, zero after them. A long one's prefix and suffix codes, then
-  // the offset in the data where its bytes last began, or -1: while that is still in the
-  // writer's buffer, the phrase is one copy from there instead of a walk over its halves.
-  // A run of one byte is one such phrase over and over.
-  unsigned char body[kHeadBytes];
+// The decoder's own table. It spells a short phrase from its bytes and a long one from
+// where it last wrote it or from its halves, and needs nothing else of either: 16 bytes an
+// entry (1 MiB, against the dictionary's 24 bytes), whose pages are most of what a run
+// touches, each entry within one cache line.
+inline constexpr std::int32_t kShortBytes = kHeadBytes - 1;
+struct alignas(16) DecodedEntry {
+  // A short phrase (up to kShortBytes) holds its bytes, zero after them, and its length in
+  // the last byte, so that it goes out as one fixed-size copy. A long one has zero there,
+  // and holds its prefix's and suffix's codes, the offset in the data where its bytes last
+  // began (or -1) and its length: while those bytes are still in the writer's buffer, the
+  // phrase is one copy from there instead of a walk over its halves. A run of one byte is
+  // one such phrase over and over.
+  unsigned char bytes[kHeadBytes];
 };
-static_assert(sizeof(DecodedEntry) == 4 + kHeadBytes, "a decoded entry holds padding");
+static_assert(sizeof(DecodedEntry) == kHeadBytes, "a decoded entry holds padding");
 
 DecodedEntry table[kMaxEntries];
 Code tableCount;
 // Whether each entry is also added to the dictionary, for a caller that reads it.
 bool keepsDictionary;
 
+// The length of a short phrase, zero for a long one.
+std::int32_t shortLength(const DecodedEntry& e) { return e.bytes[kShortBytes]; }
 Code prefixCodeOf(const DecodedEntry& e) {
   std::uint16_t code;
-  std::memcpy(&code, e.body, sizeof code);
+  std::memcpy(&code, e.bytes, sizeof code);
   return code;
 }
 Code suffixCodeOf(const DecodedEntry& e) {
   std::uint16_t code;
-  std::memcpy(&code, e.body + 2, sizeof code);
+  std::memcpy(&code, e.bytes + 2, sizeof code);
   return code;
 }
 Offset lastWrittenAt(const DecodedEntry& e) {
   Offset at;
-  std::memcpy(&at, e.body + 4, sizeof at);
+  std::memcpy(&at, e.bytes + 4, sizeof at);
   return at;
 }
-void keepWrittenAt(DecodedEntry& e, Offset at) { std::memcpy(e.body + 4, &at, sizeof at); }
+void keepWrittenAt(DecodedEntry& e, Offset at) { std::memcpy(e.bytes + 4, &at, sizeof at); }
+std::int32_t longLength(const DecodedEntry& e) {
+  std::int32_t length;
+  std::memcpy(&length, e.bytes + 8, sizeof length);
+  return length;
+}
+std::int32_t lengthOf(const DecodedEntry& e) {
+  const std::int32_t length = shortLength(e);
+  return length != 0 ? length : longLength(e);
+}
 
-void defineLong(DecodedEntry& e, Code prefixCode, Code suffixCode, Offset at) {
+void defineLong(DecodedEntry& e, Code prefixCode, Code suffixCode, Offset at, std::int32_t length) {
   const std::uint16_t halves[2] = {static_cast<std::uint16_t>(prefixCode),
                                    static_cast<std::uint16_t>(suffixCode)};
-  std::memcpy(e.body, halves, sizeof halves);
+  std::memcpy(e.bytes, halves, sizeof halves);
   keepWrittenAt(e, at);
+  std::memcpy(e.bytes + 8, &length, sizeof length);
+  e.bytes[kShortBytes] = 0;
 }
 
 // The 256 roots, for a stream from its first code.
 void startTable() {
   for (Code code = 0; code < kRootCount; ++code) {
     DecodedEntry& e = table[code];
-    e.length = 1;
-    std::memset(e.body, 0, sizeof e.body);
-    e.body[0] = static_cast<unsigned char>(code);
+    std::memset(e.bytes, 0, sizeof e.bytes);
+    e.bytes[0] = static_cast<unsigned char>(code);
+    e.bytes[kShortBytes] = 1;
   }
   tableCount = kRootCount;
 }
@@ -80,11 +94,11 @@ void loadTable() {
   for (Code code = 0; code < tableCount; ++code) {
     const PhraseEntry& from = dictionary.entries[code];
     DecodedEntry& e = table[code];
-    e.length = from.length;
-    if (e.length <= kHeadBytes) {
-      std::memcpy(e.body, from.head, kHeadBytes);
+    if (from.length > 0 && from.length <= kShortBytes) {
+      std::memcpy(e.bytes, from.head, kHeadBytes);
+      e.bytes[kShortBytes] = static_cast<unsigned char>(from.length);
     } else {
-      defineLong(e, parentOf(code), suffixOf(code), -1);
+      defineLong(e, parentOf(code), suffixOf(code), -1, from.length);
     }
   }
 }
@@ -93,7 +107,7 @@ void loadTable() {
 void forgetWrittenAt() {
   for (Code code = kRootCount; code < tableCount; ++code) {
     DecodedEntry& e = table[code];
-    if (e.length > kHeadBytes) keepWrittenAt(e, -1);
+    if (shortLength(e) == 0) keepWrittenAt(e, -1);
   }
 }
 
@@ -117,7 +131,7 @@ std::size_t writeLimit;
 // A code is sound when it names an entry defined before its own step, and one short enough
 // to have been coded: anything else only comes from a damaged or crafted stream.
 bool isSoundCode(Code code) {
-  return code >= 0 && code < tableCount && table[code].length <= kLookaheadCapacity;
+  return code >= 0 && code < tableCount && lengthOf(table[code]) <= kLookaheadCapacity;
 }
 
 void handOnOutput() {
@@ -142,15 +156,16 @@ unsigned char* writeLongPhrase(Code code, unsigned char* out) {
   std::int32_t pending = 0;
   for (;;) {
     DecodedEntry& e = table[code];
-    if (e.length <= kHeadBytes) {
-      std::memcpy(out, e.body, kHeadBytes);
-      out += e.length;
+    if (const std::int32_t length = shortLength(e); length != 0) {
+      std::memcpy(out, e.bytes, kHeadBytes);
+      out += length;
     } else {
       const Offset at = lastWrittenAt(e) - handedOn;
       keepWrittenAt(e, offsetOf(out));
       if (at >= 0) {
-        std::memcpy(out, dataWriter.data + at, static_cast<std::size_t>(e.length));
-        out += e.length;
+        const std::int32_t whole = longLength(e);
+        std::memcpy(out, dataWriter.data + at, static_cast<std::size_t>(whole));
+        out += whole;
       } else {
         // Every half of a sound entry is older and shorter, so this always ends.
         expansionStack[pending++] = suffixCodeOf(e);
@@ -165,9 +180,9 @@ unsigned char* writeLongPhrase(Code code, unsigned char* out) {
 
 inline unsigned char* writePhrase(Code code, unsigned char* out) {
   const DecodedEntry& e = table[code];
-  if (e.length <= kHeadBytes) {
-    std::memcpy(out, e.body, kHeadBytes);
-    return out + e.length;
+  if (const std::int32_t length = shortLength(e); length != 0) {
+    std::memcpy(out, e.bytes, kHeadBytes);
+    return out + length;
   }
   return writeLongPhrase(code, out);
 }
@@ -178,18 +193,18 @@ inline void addEntry(Code code, Code prefixCode, Code suffixCode, Offset at) {
   DecodedEntry& e = table[code];
   const DecodedEntry& prefix = table[prefixCode];
   const DecodedEntry& suffix = table[suffixCode];
-  const std::int32_t prefixLength = prefix.length;
-  const std::int32_t length = prefixLength + suffix.length;
-  e.length = length;
-  if (length > kHeadBytes) {
-    defineLong(e, prefixCode, suffixCode, at);
+  const std::int32_t prefixLength = lengthOf(prefix);
+  const std::int32_t length = prefixLength + lengthOf(suffix);
+  if (length > kShortBytes) {
+    defineLong(e, prefixCode, suffixCode, at, length);
   } else {
-    // Bodies of short phrases are zero past them: the suffix's whole body over the
-    // prefix's zeros.
+    // Short phrases are zero past their bytes: the suffix's whole entry over the prefix's
+    // zeros, then the length.
     unsigned char joined[2 * kHeadBytes];
-    std::memcpy(joined, prefix.body, kHeadBytes);
-    std::memcpy(joined + prefixLength, suffix.body, kHeadBytes);
-    std::memcpy(e.body, joined, kHeadBytes);
+    std::memcpy(joined, prefix.bytes, kHeadBytes);
+    std::memcpy(joined + prefixLength, suffix.bytes, kHeadBytes);
+    joined[kShortBytes] = static_cast<unsigned char>(length);
+    std::memcpy(e.bytes, joined, kHeadBytes);
   }
   if (keepsDictionary) addPhrase(prefixCode, suffixCode);
 }
@@ -221,19 +236,18 @@ void decodeFrozenRun(std::FILE* progress, std::int64_t& pass, std::int64_t& code
         std::min({(inEnd - in) / 2, room, static_cast<std::ptrdiff_t>(untilMark) + 1});
     const unsigned char* const runEnd = in + 2 * run;
     const unsigned char* const runStart = in;
-    std::int32_t length = 0;
     while (in != runEnd) {
       // The codes ahead are already in the buffer (or its slack): fetch their entries now.
       prefetch(&table[in[2 * kPrefetchDistance] << 8 | in[2 * kPrefetchDistance + 1]]);
       const DecodedEntry& entry = table[in[0] << 8 | in[1]];
-      length = entry.length;
-      if (length > kHeadBytes) break;
-      std::memcpy(out, entry.body, kHeadBytes);
+      const std::int32_t length = shortLength(entry);
+      if (length == 0) break;
+      std::memcpy(out, entry.bytes, kHeadBytes);
       out += length;
       in += 2;
     }
     if (in != runEnd) {
-      if (length > kLookaheadCapacity) break;
+      if (longLength(table[in[0] << 8 | in[1]]) > kLookaheadCapacity) break;
       out = writeLongPhrase(in[0] << 8 | in[1], out);
       in += 2;
     }
@@ -274,13 +288,12 @@ void decodeGrowingRun(Code& prev, Offset& prevOffset, std::int64_t& pass, std::i
     const Code cur = in[0] << 8 | in[1];
     if (cur >= code) break;
     const DecodedEntry& half = table[cur];
-    const std::int32_t length = half.length;
     unsigned char* next;
-    if (length <= kHeadBytes) {
-      std::memcpy(out, half.body, kHeadBytes);
+    if (const std::int32_t length = shortLength(half); length != 0) {
+      std::memcpy(out, half.bytes, kHeadBytes);
       next = out + length;
     } else {
-      if (length > kLookaheadCapacity) break;
+      if (longLength(half) > kLookaheadCapacity) break;
       next = writeLongPhrase(cur, out);
     }
     addEntry(code, last, cur, lastOffset);

@@ -27,7 +27,8 @@ lzmw::Code saveTables() {
   std::FILE* out = std::fopen("/dev/null", "wb");
   if (out == nullptr) std::abort();
   lzmw::CodingStats stats{};
-  if (lzmw::decompressStream(in, out, nullptr, stats) != lzmw::kCodingDone ||
+  // decompressOnTable keeps the dictionary too, which decompressStream leaves alone.
+  if (lzmw::decompressOnTable(in, out, lzmw::kNoEntry, nullptr, stats) != lzmw::kCodingDone ||
       stats.entryCount != lzmw::kMaxEntries) {
     std::abort();
   }

@@ -68,8 +68,11 @@ lzmw::Code saveTables() {
     lzmw::initDictionary(lzmw::kPlainSearch | lzmw::kFastSearch);
     return lzmw::compressOnTable(in, out, lzmw::kNoEntry, nullptr, stats);
   };
+  // Through decompressOnTable, which keeps the dictionary too (decompressStream keeps its
+  // own table only).
   const auto decompress = [](std::FILE* in, std::FILE* out, lzmw::CodingStats& stats) {
-    return lzmw::decompressStream(in, out, nullptr, stats);
+    lzmw::initDictionary(0);
+    return lzmw::decompressOnTable(in, out, lzmw::kNoEntry, nullptr, stats);
   };
   lzmw::CodingStats stats{};
   const std::vector<std::uint8_t> packed =

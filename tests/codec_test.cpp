@@ -149,6 +149,39 @@ TEST(Compressor, CodesAsIfNothingRanBefore) {
   EXPECT_TRUE(test::compressBytes(data).output == test::referenceCompress(data));
 }
 
+// What decompressOnTable writes for `stream` after the code `prev`, on the table as it stands.
+Bytes decompressedOnTable(const Bytes& stream, Code prev) {
+  std::FILE* in = test::streamHolding(stream);
+  std::FILE* out = test::scratchStream();
+  CodingStats stats{};
+  EXPECT_EQ(decompressOnTable(in, out, prev, nullptr, stats), kCodingDone);
+  const Bytes data = test::contentsOf(out);
+  std::fclose(in);
+  std::fclose(out);
+  return data;
+}
+
+TEST(Decompressor, CarriesOnFromTheCompressorsTable) {
+  // Text met again is coded as long phrases made before: the decoder spells them from the
+  // table it was handed, none of them written by this run.
+  const Bytes first = test::textLike(200000, 3);
+  const Bytes more(first.begin() + 50000, first.begin() + 120000);
+  const Bytes packed = test::compressBytes(first).output;
+  const Code last = test::codesOf(packed).back();
+  const auto savedDictionary = std::make_unique<PhraseDictionary>(dictionary);
+  const Bytes direct = compressedOnTable(more, last);
+  const std::vector<Code> codes = test::codesOf(direct);
+  ASSERT_GT(std::count_if(codes.begin(), codes.end(),
+                          [&](Code code) {
+                            return code < savedDictionary->entryCount &&
+                                   savedDictionary->entries[code].length > kHeadBytes;
+                          }),
+            1000);
+  dictionary = *savedDictionary;
+  // The carried-on stream writes `last` first, which the decoder has read already.
+  EXPECT_TRUE(decompressedOnTable(Bytes(direct.begin() + 2, direct.end()), last) == more);
+}
+
 TEST(Progress, MarksEveryThousandthPassStartingWithTheFirst) {
   struct Marks {
     std::size_t codes;

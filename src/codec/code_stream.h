@@ -13,9 +13,11 @@ namespace lzmw {
 // readCode's answer for a lone last byte, which no compressor writes.
 inline constexpr Code kTruncatedCode = -2;
 
-// A reader's block and a writer's buffer: larger, so that the decoder's copy loop runs long
-// between refills and drains.
-inline constexpr std::size_t kReadBlockSize = std::size_t{1} << 18;
+// A reader's block: 32768 codes keep the decoder's copy loop long between refills, and a
+// larger block would only touch more pages on a stream of a few hundred KB.
+inline constexpr std::size_t kReadBlockSize = std::size_t{1} << 16;
+// A writer's buffer: large, so that a long phrase the decoder wrote not long ago is still
+// there to copy.
 inline constexpr std::size_t kWriteBufferSize = std::size_t{1} << 18;
 // Bytes past a reader's block that a loop may look at without using them (stale or zero),
 // and past a writer's buffer that fixed-size copies may overwrite before the drain.

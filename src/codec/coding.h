@@ -35,7 +35,9 @@ CodingStatus decompressStream(std::FILE* in, std::FILE* out, std::FILE* progress
 // the search index for the compressor); otherwise this carries on a stream coded before,
 // and `stats` count this part alone. The compressor writes its last code only when the
 // input ends, so its `prev` is the last phrase coded, its code not yet written; the
-// decoder's is the last code read.
+// decoder's is the last code read. The decoder spells from a table of its own: here it reads
+// the dictionary into it first and adds each new entry to both, while decompressStream
+// leaves the dictionary alone.
 CodingStatus compressOnTable(std::FILE* in, std::FILE* out, Code prev, std::FILE* progress,
                              CodingStats& stats);
 CodingStatus decompressOnTable(std::FILE* in, std::FILE* out, Code prev, std::FILE* progress,

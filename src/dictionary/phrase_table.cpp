@@ -27,32 +27,26 @@ std::int32_t equalPrefix(const unsigned char* a, const unsigned char* b, std::in
 inline constexpr std::int32_t kSpelledMinCount = 32;
 inline constexpr std::uint32_t kSpelledSlots = 32;
 struct SpelledRange {
-  Code code;  // kNoEntry for none
+  Code codePlusOne;  // 0 for none, as a fresh process's table has it
   std::int32_t offset;
   std::int32_t count;
-  unsigned char bytes[kLookaheadCapacity + kHeadBytes];
 };
-// A range not used since the cache was last emptied holds nothing whatever its bytes, so
-// emptying it writes none of them, and a run that never needs it never touches its pages.
 SpelledRange spelled[kSpelledSlots];
-std::uint32_t spelledInUse = 0;  // bit i for spelled[i]
-static_assert(kSpelledSlots <= 32);
+// Apart from the ranges, so that forgetting them all writes one small array instead of a
+// page of each range's bytes, which a run that never compares long phrases never touches.
+unsigned char spelledBytes[kSpelledSlots][kLookaheadCapacity + kHeadBytes];
 
-SpelledRange& spelledRange(Code code, std::int32_t offset) {
-  const std::uint32_t index =
+std::uint32_t spelledSlot(Code code, std::int32_t offset) {
+  const std::uint32_t slot =
       (static_cast<std::uint32_t>(code) * 0x9E3779B1u ^ static_cast<std::uint32_t>(offset)) %
       kSpelledSlots;
-  SpelledRange& range = spelled[index];
-  // One not in use is not even read: a page read before it is written faults twice.
-  const std::uint32_t bit = std::uint32_t{1} << index;
-  const bool inUse = (spelledInUse & bit) != 0;
-  spelledInUse |= bit;
-  if (!inUse || range.code != code || range.offset != offset) {
-    range.code = code;
+  SpelledRange& range = spelled[slot];
+  if (range.codePlusOne != code + 1 || range.offset != offset) {
+    range.codePlusOne = code + 1;
     range.offset = offset;
     range.count = 0;
   }
-  return range;
+  return slot;
 }
 
 // The comparison itself, spelling the phrase piece by piece and stopping at the first
@@ -90,7 +84,9 @@ std::int32_t comparePieces(Code code, std::int32_t offset, const unsigned char* 
 
 }  // namespace
 
-void forgetSpelledPhrases() { spelledInUse = 0; }
+void forgetSpelledPhrases() {
+  for (SpelledRange& range : spelled) range.codePlusOne = 0;
+}
 
 void initDictionary(unsigned uses) {
   // A fresh process's table is all zero, every entry undefined; a later run clears only
@@ -193,14 +189,16 @@ std::int32_t matchingPhraseBytes(Code code, std::int32_t offset, const unsigned 
                                  std::int32_t count) {
   std::int32_t kept = 0;
   if (count < kSpelledMinCount) return comparePieces(code, offset, data, count, nullptr, kept);
-  SpelledRange& range = spelledRange(code, offset);
+  const std::uint32_t slot = spelledSlot(code, offset);
+  SpelledRange& range = spelled[slot];
+  unsigned char* const bytes = spelledBytes[slot];
   const std::int32_t held = range.count < count ? range.count : count;
-  const std::int32_t same = equalPrefix(range.bytes, data, held);
+  const std::int32_t same = equalPrefix(bytes, data, held);
   if (same < held || held == count) return same;
   // Spelled on from where the range ends, kept for the next comparison: as far as this one
   // agrees, and the piece where it stops.
   const std::int32_t more =
-      comparePieces(code, offset + held, data + held, count - held, range.bytes + held, kept);
+      comparePieces(code, offset + held, data + held, count - held, bytes + held, kept);
   range.count = held + kept;
   return held + more;
 }

@@ -285,6 +285,8 @@ void decodeGrowingRun(Code& prev, Offset& prevOffset, std::int64_t& pass, std::i
   Code last = prev;
   Offset lastOffset = prevOffset;
   while (code != end) {
+    // Most codes name an entry far back in a table larger than the cache: fetched ahead.
+    prefetch(&table[in[2 * kPrefetchDistance] << 8 | in[2 * kPrefetchDistance + 1]]);
     const Code cur = in[0] << 8 | in[1];
     if (cur >= code) break;
     const DecodedEntry& half = table[cur];

@@ -150,6 +150,7 @@ int compressFile(const char* inPath, const char* outPath) {
 }
 
 int decompressFile(const char* inPath, const char* outPath) {
+  readyPagesWith(platform::readyPages);
   return runOnFiles(inPath, outPath, decompressStream, false);
 }
 

@@ -28,6 +28,10 @@ bool makeStandardStreamsSafe();
 // removes the guarded output (as removeOutput does), then ends the process as it would have.
 void catchEndingSignals();
 
+// Makes the pages of [start, start + bytes) present and writable where one call does that for
+// less than their faults would cost; elsewhere, or on failure, nothing (they fault as usual).
+void readyPages(void* start, std::size_t bytes);
+
 // For binary reading; null when it cannot be opened.
 std::FILE* openInput(const char* path);
 // False for a folder, or for a file whose kind the system cannot tell: nothing to read.

@@ -1,12 +1,14 @@
 // The platform's answers on POSIX systems: Linux, macOS and the BSDs. Only calls of POSIX and
 // its X/Open part; what one system alone has is named where it exists.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -275,6 +277,22 @@ void catchEndingSignals() {
     sigaction(signalNumber, &handling, nullptr);
   });
   signal(SIGXFSZ, SIG_IGN);
+}
+
+// Linux (5.14 on) fills the pages in one call, at about half a fault's cost each. The range
+// is narrowed to whole pages, as madvise takes them.
+void readyPages(void* start, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  const long page = sysconf(_SC_PAGESIZE);
+  if (page <= 0) return;
+  const auto mask = static_cast<std::uintptr_t>(page) - 1;
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(start) + mask) & ~mask;
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~mask;
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+  static_cast<void>(start);
+  static_cast<void>(bytes);
+#endif
 }
 
 std::FILE* openInput(const char* path) { return std::fopen(path, "rb"); }

@@ -2,6 +2,7 @@
 // and leave files, paths and console texts to the caller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -28,6 +29,12 @@ inline constexpr std::int64_t kProgressInterval = 1000;
 CodingStatus compressStream(std::FILE* in, std::FILE* out, std::FILE* progress, CodingStats& stats);
 CodingStatus decompressStream(std::FILE* in, std::FILE* out, std::FILE* progress,
                               CodingStats& stats);
+
+// Makes the pages of [start, start + bytes) ready for writing ahead of their first write, where
+// the host does that for less than a fault a page; the decoder hands it each part of its table
+// before the table grows into it. None by default.
+using PageReadier = void (*)(void* start, std::size_t bytes);
+void readyPagesWith(PageReadier readier);
 
 // The same loops on the table as it stands, neither resetting nor releasing it, so that a
 // table can be made once, saved and copied back for each run (the fuzzers do). With `prev`

@@ -35,8 +35,14 @@ struct alignas(16) DecodedEntry {
 };
 static_assert(sizeof(DecodedEntry) == kHeadBytes, "a decoded entry holds padding");
 
-DecodedEntry table[kMaxEntries];
+// Page-aligned, so that each part readied is whole pages.
+alignas(4096) DecodedEntry table[kMaxEntries];
 Code tableCount;
+PageReadier pageReadier;
+// Entries below this are readied; parts of kReadiedEntries at a time, so that a small
+// stream readies about what it uses.
+Code readiedCount;
+inline constexpr Code kReadiedEntries = 2048;
 // Whether each entry is also added to the dictionary, for a caller that reads it.
 bool keepsDictionary;
 
@@ -86,11 +92,13 @@ void startTable() {
     e.bytes[kShortBytes] = 1;
   }
   tableCount = kRootCount;
+  readiedCount = 0;
 }
 
 // The dictionary as it stands, for a stream carried on over it.
 void loadTable() {
   tableCount = dictionary.entryCount;
+  readiedCount = 0;
   for (Code code = 0; code < tableCount; ++code) {
     const PhraseEntry& from = dictionary.entries[code];
     DecodedEntry& e = table[code];
@@ -281,6 +289,13 @@ void decodeGrowingRun(Code& prev, Offset& prevOffset, std::int64_t& pass, std::i
   if (out > outLimit) return;
   const Code first = tableCount;
   const Code end = first + static_cast<Code>(run);
+  if (end > readiedCount && pageReadier != nullptr) {
+    const Code upTo =
+        std::min(kMaxEntries, (end + kReadiedEntries - 1) / kReadiedEntries * kReadiedEntries);
+    pageReadier(&table[readiedCount],
+                static_cast<std::size_t>(upTo - readiedCount) * sizeof(DecodedEntry));
+    readiedCount = upTo;
+  }
   Code code = first;
   Code last = prev;
   Offset lastOffset = prevOffset;
@@ -378,6 +393,8 @@ CodingStatus decodeStream(std::FILE* in, std::FILE* out, Code prev, std::FILE* p
 }
 
 }  // namespace
+
+void readyPagesWith(PageReadier readier) { pageReadier = readier; }
 
 CodingStatus decompressOnTable(std::FILE* in, std::FILE* out, Code prev, std::FILE* progress,
                                CodingStats& stats) {

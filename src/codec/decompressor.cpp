@@ -206,13 +206,23 @@ inline void addEntry(Code code, Code prefixCode, Code suffixCode, Offset at) {
   if (length > kShortBytes) {
     defineLong(e, prefixCode, suffixCode, at, length);
   } else {
-    // Short phrases are zero past their bytes: the suffix's whole entry over the prefix's
-    // zeros, then the length.
-    unsigned char joined[2 * kHeadBytes];
-    std::memcpy(joined, prefix.bytes, kHeadBytes);
-    std::memcpy(joined + prefixLength, suffix.bytes, kHeadBytes);
-    joined[kShortBytes] = static_cast<unsigned char>(length);
-    std::memcpy(e.bytes, joined, kHeadBytes);
+    // Short phrases are zero past their bytes: the suffix's moved up by the prefix's length
+    // and laid over them, then the length. Done in words: a copy at an offset, read back
+    // whole, would wait for the stores it overlaps.
+    const std::uint64_t suffixLow = loadWord(suffix.bytes);
+    const std::uint64_t suffixHigh = loadWord(suffix.bytes + 8);
+    const std::int32_t shift = 8 * prefixLength;
+    std::uint64_t low = loadWord(prefix.bytes);
+    std::uint64_t high = loadWord(prefix.bytes + 8);
+    if (prefixLength < 8) {
+      low |= suffixLow << shift;
+      high |= suffixHigh << shift | suffixLow >> (64 - shift);
+    } else {
+      high |= suffixLow << (shift - 64);
+    }
+    high = firstBytes(high, 7) | static_cast<std::uint64_t>(length) << 56;
+    storeWord(e.bytes, low);
+    storeWord(e.bytes + 8, high);
   }
   if (keepsDictionary) addPhrase(prefixCode, suffixCode);
 }

@@ -267,15 +267,21 @@ void catchEndingSignals() {
   handling.sa_sigaction = onHandledSignal;
   handling.sa_flags = SA_SIGINFO | SA_ONSTACK;
   handling.sa_mask = handledSignals;
+  // One call a signal sets the handler and reads what was there. Meanwhile the signals are
+  // held, so that one ignored is ignored again before it can meet the handler (setting
+  // SIG_IGN drops it if it came).
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &handledSignals, &previous);
   forEachHandledSignal([&handling](int signalNumber) {
     struct sigaction before {};
-    if (sigaction(signalNumber, nullptr, &before) != 0 ||
-        ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN)) {
+    if (sigaction(signalNumber, &handling, &before) != 0) return;
+    if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN) {
+      sigaction(signalNumber, &before, nullptr);
       return;
     }
     if (const int fault = faultIndex(signalNumber); fault >= 0) faultActions[fault] = before;
-    sigaction(signalNumber, &handling, nullptr);
   });
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   signal(SIGXFSZ, SIG_IGN);
 }
 

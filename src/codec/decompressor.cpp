@@ -126,15 +126,10 @@ static_assert(kWriteBufferSize + kWriteSlack <= std::size_t{1} << 30, "offsets p
 inline constexpr std::ptrdiff_t kPrefetchDistance = 32;
 static_assert(2 * kPrefetchDistance <= kReadSlack, "the prefetch reads past the block");
 static_assert(kHeadBytes <= kWriteSlack, "a head copy runs past the phrase");
-// Past this, the buffer might lack room for a sound phrase and is handed on first.
+// Past this, the buffer might lack room for a sound phrase and is handed on first. The
+// whole buffer from the start: a long phrase still in it is one copy instead of a walk over
+// its halves' entries, which saves more than the pages it takes cost.
 inline constexpr std::size_t kWriteLimit = kWriteBufferSize - kLookaheadCapacity;
-// The first MiB of output is handed on every 64 KiB, so that a small file touches a
-// quarter of the buffer's pages; past them the whole buffer keeps long phrases in reach
-// for longer.
-inline constexpr std::size_t kFirstWriteLimit = (std::size_t{1} << 16) - kLookaheadCapacity;
-inline constexpr Offset kFirstOutput = Offset{1} << 20;
-static_assert(kFirstOutput < kOffsetRebase, "the whole buffer is taken before a rebase");
-std::size_t writeLimit;
 
 // A code is sound when it names an entry defined before its own step, and one short enough
 // to have been coded: anything else only comes from a damaged or crafted stream.
@@ -145,7 +140,6 @@ bool isSoundCode(Code code) {
 void handOnOutput() {
   handedOn += static_cast<Offset>(dataWriter.used);
   drainWriter(dataWriter);
-  if (handedOn >= kFirstOutput) writeLimit = kWriteLimit;
   // Every offset kept is now out of reach: forgotten all at once, the base moves up.
   if (handedOn > kOffsetRebase) {
     handedOn = 0;
@@ -235,7 +229,7 @@ void decodeFrozenRun(std::FILE* progress, std::int64_t& pass, std::int64_t& code
   const unsigned char* in = codeReader.data + codeReader.position;
   const unsigned char* const inEnd = codeReader.data + codeReader.end;
   unsigned char* out = dataWriter.data + dataWriter.used;
-  unsigned char* const outLimit = dataWriter.data + writeLimit;
+  unsigned char* const outLimit = dataWriter.data + kWriteLimit;
   const unsigned char* const first = in;
   // Passes left before the next mark's pass.
   std::int64_t untilMark = nextMarkedPass(pass) - pass;
@@ -292,7 +286,7 @@ void decodeFrozenRun(std::FILE* progress, std::int64_t& pass, std::int64_t& code
 void decodeGrowingRun(Code& prev, Offset& prevOffset, std::int64_t& pass, std::int64_t& codes) {
   const unsigned char* in = codeReader.data + codeReader.position;
   unsigned char* out = dataWriter.data + dataWriter.used;
-  unsigned char* const outLimit = dataWriter.data + writeLimit;
+  unsigned char* const outLimit = dataWriter.data + kWriteLimit;
   const std::int64_t run =
       std::min({static_cast<std::int64_t>(codeReader.end - codeReader.position) / 2,
                 std::int64_t{kMaxEntries - tableCount}, nextMarkedPass(pass) - pass});
@@ -364,7 +358,7 @@ CodingStatus decodeCodes(Code prev, std::FILE* progress, CodingStats& stats) {
     if (!isSoundCode(cur)) return kCorruptStream;
     // Handing prev on here puts the new entry's bytes out of reach (and its offset may
     // have had the old base).
-    if (dataWriter.used > writeLimit) {
+    if (dataWriter.used > kWriteLimit) {
       handOnOutput();
       prevOffset = -1;
     }
@@ -389,7 +383,6 @@ CodingStatus decodeStream(std::FILE* in, std::FILE* out, Code prev, std::FILE* p
                           CodingStats& stats) {
   stats = CodingStats{0, 0, 0};
   handedOn = 0;
-  writeLimit = kFirstWriteLimit;
   beginReading(codeReader, in);
   beginWriting(dataWriter, out);
   CodingStatus status = decodeCodes(prev, progress, stats);

@@ -39,10 +39,10 @@ static_assert(sizeof(DecodedEntry) == kHeadBytes, "a decoded entry holds padding
 alignas(4096) DecodedEntry table[kMaxEntries];
 Code tableCount;
 PageReadier pageReadier;
-// Entries below this are readied; parts of kReadiedEntries at a time, so that a small
-// stream readies about what it uses.
+// Entries below this are readied: as far as the codes buffered reach, each of which makes
+// one entry, in whole pages, so that a stream readies about what it uses in a call a block.
 Code readiedCount;
-inline constexpr Code kReadiedEntries = 2048;
+inline constexpr Code kEntriesAPage = 4096 / sizeof(DecodedEntry);
 // Whether each entry is also added to the dictionary, for a caller that reads it.
 bool keepsDictionary;
 
@@ -287,15 +287,15 @@ void decodeGrowingRun(Code& prev, Offset& prevOffset, std::int64_t& pass, std::i
   const unsigned char* in = codeReader.data + codeReader.position;
   unsigned char* out = dataWriter.data + dataWriter.used;
   unsigned char* const outLimit = dataWriter.data + kWriteLimit;
+  const std::int64_t buffered = static_cast<std::int64_t>(codeReader.end - codeReader.position) / 2;
   const std::int64_t run =
-      std::min({static_cast<std::int64_t>(codeReader.end - codeReader.position) / 2,
-                std::int64_t{kMaxEntries - tableCount}, nextMarkedPass(pass) - pass});
+      std::min({buffered, std::int64_t{kMaxEntries - tableCount}, nextMarkedPass(pass) - pass});
   if (out > outLimit) return;
   const Code first = tableCount;
   const Code end = first + static_cast<Code>(run);
   if (end > readiedCount && pageReadier != nullptr) {
-    const Code upTo =
-        std::min(kMaxEntries, (end + kReadiedEntries - 1) / kReadiedEntries * kReadiedEntries);
+    const Code reach = static_cast<Code>(std::min<std::int64_t>(kMaxEntries, first + buffered));
+    const Code upTo = (reach + kEntriesAPage - 1) / kEntriesAPage * kEntriesAPage;
     pageReadier(&table[readiedCount],
                 static_cast<std::size_t>(upTo - readiedCount) * sizeof(DecodedEntry));
     readiedCount = upTo;

@@ -36,7 +36,7 @@ struct alignas(16) DecodedEntry {
 static_assert(sizeof(DecodedEntry) == kHeadBytes, "a decoded entry holds padding");
 
 // Page-aligned, so that each part readied is whole pages.
-alignas(4096) DecodedEntry table[kMaxEntries];
+alignas(4096) DecodedEntry table[kMaxEntries + 1];
 Code tableCount;
 PageReadier pageReadier;
 // Entries below this are readied: as far as the codes buffered reach, each of which makes
@@ -200,23 +200,14 @@ inline void addEntry(Code code, Code prefixCode, Code suffixCode, Offset at) {
   if (length > kShortBytes) {
     defineLong(e, prefixCode, suffixCode, at, length);
   } else {
-    // Short phrases are zero past their bytes: the suffix's moved up by the prefix's length
-    // and laid over them, then the length. Done in words: a copy at an offset, read back
-    // whole, would wait for the stores it overlaps.
-    const std::uint64_t suffixLow = loadWord(suffix.bytes);
-    const std::uint64_t suffixHigh = loadWord(suffix.bytes + 8);
-    const std::int32_t shift = 8 * prefixLength;
-    std::uint64_t low = loadWord(prefix.bytes);
-    std::uint64_t high = loadWord(prefix.bytes + 8);
-    if (prefixLength < 8) {
-      low |= suffixLow << shift;
-      high |= suffixHigh << shift | suffixLow >> (64 - shift);
-    } else {
-      high |= suffixLow << (shift - 64);
-    }
-    high = firstBytes(high, 7) | static_cast<std::uint64_t>(length) << 56;
-    storeWord(e.bytes, low);
-    storeWord(e.bytes + 8, high);
+    // Short phrases are zero past their bytes: the suffix's whole entry over the prefix's
+    // zeros, in place, running on into the next entry (not defined yet; the table has a
+    // spare at its end), then the length. Through a buffer read back whole, the copy would
+    // wait for the stores it overlaps.
+    unsigned char* const bytes = reinterpret_cast<unsigned char*>(table) + code * kHeadBytes;
+    std::memcpy(bytes, prefix.bytes, kHeadBytes);
+    std::memcpy(bytes + prefixLength, suffix.bytes, kHeadBytes);
+    bytes[kShortBytes] = static_cast<unsigned char>(length);
   }
   if (keepsDictionary) addPhrase(prefixCode, suffixCode);
 }

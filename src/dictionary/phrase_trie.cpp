@@ -414,10 +414,12 @@ void fileEntry(Code code, const unsigned char* phrase, std::int32_t length, Code
   // An empty suffix, or a prefix the index does not hold, only comes from codes that no
   // coder passes; such an entry can never be the longest match of anything new.
   if (!isListed(prefix) || length <= prefixLength) return;
-  // Each entry adds at most two nodes.
+  // Each entry adds at most two nodes. The table doubles while that stays under its
+  // largest size: the trie of almost any full dictionary fits 3 MiB at three in four, and
+  // the fourth MiB would cost its page faults and a spread of probes over more pages.
   if (matchIndex.nodeCount + 2 > matchIndex.growAt) {
     const std::uint32_t slots = matchIndex.slotCount;
-    growSlots(slots * 4 < kMaxSlots ? slots * 2 : kMaxSlots, code);
+    growSlots(slots * 2 < kMaxSlots ? slots * 2 : kMaxSlots, code);
     place = findPlace(phrase, prefixLength);
     home = kUnknownHome;
   }

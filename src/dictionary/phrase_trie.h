@@ -267,16 +267,15 @@ LZMW_ALWAYS_INLINE Code matchLongestPhrase(const unsigned char* window, std::int
       best = (s->code & taken) | (best & ~taken);
       bestLength = (end & taken) | (bestLength & ~taken);
       if (place != nullptr) bestSlot = taken != 0 ? s : bestSlot;
-      // The next phrase starts where this one ends: fetch its first level. The window
-      // has padding past `available`, so a word there can be read.
-      const unsigned char* const next = window + bestLength;
-      prefetch(&matchIndex
-                    .slots[homeSlot(extendHash(extendHash(0, next[0], 1), next[1], 2), slotCount)]);
       depth = end;
       if (depth >= available || (s->children & childBit(window[depth])) == 0) break;
       const std::uint32_t key = trieKey(s->node & kNodeMask, window[depth]);
       s = findTrieChild(key, childHome(key, depth, hashes, slotCount), slotCount);
     }
+    // The next phrase starts where this one ends: fetch its first level. The window has
+    // padding past `available`, so a word there can be read.
+    const unsigned char* const next = window + bestLength;
+    prefetch(&matchIndex.slots[homeSlot(prefixHash(next, 2), slotCount)]);
   }
   if (matchedLength != nullptr) *matchedLength = bestLength;
   if (place != nullptr) {

@@ -85,6 +85,10 @@ def distinct():
 
 
 def main():
+    # One folder, never an option taken for one.
+    if len(sys.argv) != 2 or sys.argv[1].startswith("-"):
+        sys.stderr.write(__doc__)
+        sys.exit(0 if sys.argv[1:] in (["-h"], ["--help"]) else 2)
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
     for name, make in (("longest", longest), ("halves", halves), ("distinct", distinct)):

@@ -19,19 +19,12 @@ namespace lzmw {
 namespace {
 
 namespace fs = std::filesystem;
+using test::appendQuoted;
 using test::Bytes;
+using test::wide;
 
 const Bytes kAbababStream = {0x00, 0x61, 0x00, 0x62, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00};
 constexpr int kEndedByConsoleEvent = static_cast<int>(STATUS_CONTROL_C_EXIT);
-
-std::wstring wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring text(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
-  return text;
-}
 
 std::string utf8(const std::wstring& text) {
   if (text.empty()) return {};
@@ -57,52 +50,10 @@ struct WindowsSurroundings {
 
 SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
 
-HANDLE captureFile() {
-  wchar_t folder[MAX_PATH + 1];
-  wchar_t name[MAX_PATH + 1];
-  if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"lzw", 0, name) == 0) {
-    std::abort();
-  }
-  const HANDLE file = CreateFileW(
-      name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file == INVALID_HANDLE_VALUE) std::abort();
-  return file;
-}
-
-std::string contentsOf(HANDLE file) {
-  std::string text;
-  SetFilePointer(file, 0, nullptr, FILE_BEGIN);
-  char block[4096];
-  for (DWORD n; ReadFile(file, block, sizeof block, &n, nullptr) && n > 0;) text.append(block, n);
-  return text;
-}
-
-// Quoted as the C library splits a command line back into its arguments.
-void appendQuoted(std::wstring& line, const std::wstring& arg) {
-  if (!line.empty()) line += L' ';
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  for (std::size_t i = 0;; ++i) {
-    std::size_t backslashes = 0;
-    for (; i < arg.size() && arg[i] == L'\\'; ++i) ++backslashes;
-    if (i == arg.size()) {
-      line.append(backslashes * 2, L'\\');
-      break;
-    }
-    line.append(arg[i] == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    line += arg[i];
-  }
-  line += L'"';
-}
-
 test::RunOutcome runWindows(const std::vector<std::wstring>& args,
                             const WindowsSurroundings& surroundings = {}) {
-  const HANDLE outFile = captureFile();
-  const HANDLE errFile = captureFile();
+  const HANDLE outFile = test::scratchFile();
+  const HANDLE errFile = test::scratchFile();
   const HANDLE null = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &inherited, OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW startup{};
@@ -135,8 +86,8 @@ test::RunOutcome runWindows(const std::vector<std::wstring>& args,
   } else {
     ADD_FAILURE() << "cannot start " << utf8(program) << ": error " << GetLastError();
   }
-  outcome.out = contentsOf(outFile);
-  outcome.err = contentsOf(errFile);
+  outcome.out = test::slurp(outFile);
+  outcome.err = test::slurp(errFile);
   CloseHandle(outFile);
   CloseHandle(errFile);
   return outcome;
@@ -375,7 +326,7 @@ struct StartedRun {
 };
 
 StartedRun startWindowsRun(const std::vector<std::wstring>& args) {
-  StartedRun run{{}, captureFile(), captureFile()};
+  StartedRun run{{}, test::scratchFile(), test::scratchFile()};
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -396,8 +347,8 @@ test::RunOutcome finishWindowsRun(StartedRun& run) {
   GetExitCodeProcess(run.process.hProcess, &status);
   CloseHandle(run.process.hThread);
   CloseHandle(run.process.hProcess);
-  test::RunOutcome outcome{static_cast<int>(status), 0, contentsOf(run.outFile),
-                           contentsOf(run.errFile)};
+  test::RunOutcome outcome{static_cast<int>(status), 0, test::slurp(run.outFile),
+                           test::slurp(run.errFile)};
   CloseHandle(run.outFile);
   CloseHandle(run.errFile);
   return outcome;
@@ -558,11 +509,11 @@ TEST_F(WindowsCli, OutputThatIsStandardOutputIsWrittenAsTheShellOpenedIt) {
                     &inherited, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(shellsLog, INVALID_HANDLE_VALUE);
     if (c.atEnd) SetFilePointer(shellsLog, 0, nullptr, FILE_END);
-    const HANDLE errFile = captureFile();
+    const HANDLE errFile = test::scratchFile();
     const test::RunOutcome run = runWindows(
         {c.mode, c.input, c.output}, {.handlesGiven = true, .output = shellsLog, .error = errFile});
     CloseHandle(shellsLog);
-    const std::string err = contentsOf(errFile);
+    const std::string err = test::slurp(errFile);
     CloseHandle(errFile);
     EXPECT_EQ(run.exitStatus, c.exitStatus) << c.shape;
     if (c.err.empty()) {

@@ -199,4 +199,16 @@ struct FileOwnership {
 };
 std::optional<FileOwnership> ownershipOf(const std::string& path);
 
+#ifdef _WIN32
+// For the Windows-only tests, which start the executable themselves: a handle is a void*.
+// The UTF-16 form of UTF-8 text.
+std::wstring wide(const std::string& utf8);
+// `arg` added to a command line so that the child's C library splits it back out as it is.
+void appendQuoted(std::wstring& line, const std::wstring& arg);
+// An inheritable file that catches one of a child's streams, removed once all close it.
+void* scratchFile();
+// All that file holds, read from its start.
+std::string slurp(void* file);
+#endif
+
 }  // namespace lzmw::test

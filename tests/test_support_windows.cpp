@@ -124,6 +124,39 @@ std::optional<FileOwnership> ownershipOf(const std::string&) {
 
 namespace {
 
+SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+
+// The environment of this process with `settings` put in, sorted by name as Windows keeps it.
+std::wstring environmentWith(const std::vector<std::string>& settings) {
+  std::vector<std::wstring> entries;
+  const auto nameOf = [](const std::wstring& entry) {
+    return entry.substr(0, entry.find(L'=', 1));
+  };
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    entries.emplace_back(entry);
+  }
+  FreeEnvironmentStringsW(block);
+  for (const std::string& setting : settings) {
+    const std::wstring entry = wide(setting);
+    std::erase_if(entries, [&](const std::wstring& e) {
+      return _wcsicmp(nameOf(e).c_str(), nameOf(entry).c_str()) == 0;
+    });
+    entries.push_back(entry);
+  }
+  std::sort(entries.begin(), entries.end(), [&](const std::wstring& a, const std::wstring& b) {
+    return _wcsicmp(nameOf(a).c_str(), nameOf(b).c_str()) < 0;
+  });
+  std::wstring joined;
+  for (const std::wstring& entry : entries) joined += entry + L'\0';
+  return joined + L'\0';
+}
+
+HANDLE handleOf(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+std::intptr_t valueOf(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
+
+}  // namespace
+
 // The executable reads its command line in UTF-16 and its names as their UTF-8, as the tests
 // write them.
 std::wstring wide(const std::string& text) {
@@ -157,10 +190,8 @@ void appendQuoted(std::wstring& line, const std::wstring& arg) {
   line += L'"';
 }
 
-SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-
 // A file that catches one of the child's streams, removed once both have closed it.
-HANDLE scratchFile() {
+void* scratchFile() {
   const HANDLE file =
       CreateFileW(scratchName().c_str(), GENERIC_READ | GENERIC_WRITE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherited, CREATE_ALWAYS,
@@ -169,44 +200,13 @@ HANDLE scratchFile() {
   return file;
 }
 
-// The environment of this process with `settings` put in, sorted by name as Windows keeps it.
-std::wstring environmentWith(const std::vector<std::string>& settings) {
-  std::vector<std::wstring> entries;
-  const auto nameOf = [](const std::wstring& entry) {
-    return entry.substr(0, entry.find(L'=', 1));
-  };
-  wchar_t* block = GetEnvironmentStringsW();
-  for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
-    entries.emplace_back(entry);
-  }
-  FreeEnvironmentStringsW(block);
-  for (const std::string& setting : settings) {
-    const std::wstring entry = wide(setting);
-    std::erase_if(entries, [&](const std::wstring& e) {
-      return _wcsicmp(nameOf(e).c_str(), nameOf(entry).c_str()) == 0;
-    });
-    entries.push_back(entry);
-  }
-  std::sort(entries.begin(), entries.end(), [&](const std::wstring& a, const std::wstring& b) {
-    return _wcsicmp(nameOf(a).c_str(), nameOf(b).c_str()) < 0;
-  });
-  std::wstring joined;
-  for (const std::wstring& entry : entries) joined += entry + L'\0';
-  return joined + L'\0';
-}
-
-std::string slurp(HANDLE file) {
+std::string slurp(void* file) {
   std::string text;
   SetFilePointer(file, 0, nullptr, FILE_BEGIN);
   char block[4096];
   for (DWORD n; ReadFile(file, block, sizeof block, &n, nullptr) && n > 0;) text.append(block, n);
   return text;
 }
-
-HANDLE handleOf(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
-std::intptr_t valueOf(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
-
-}  // namespace
 
 StartedRun startLzmw(const std::vector<std::string>& args, const Surroundings& surroundings) {
   if (surroundings.addressSpaceLimit) unsupported("a limit of the address space");

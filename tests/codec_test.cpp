@@ -149,6 +149,24 @@ TEST(Compressor, CodesAsIfNothingRanBefore) {
   EXPECT_TRUE(test::compressBytes(data).output == test::referenceCompress(data));
 }
 
+TEST(Compressor, ExpectedSizeChangesNoByte) {
+  // The size a caller expects only sets where the search's table starts: too small, right,
+  // too large or absurd, the codes are those of a run told nothing. Two letters at random
+  // grow the table on past any size expected; the text fills it with fewer nodes.
+  Bytes letters = test::randomBytes(400000, 7);
+  for (unsigned char& byte : letters) byte = (byte & 1) != 0 ? 'a' : 'b';
+  for (const Bytes& data : {letters, test::textLike(300000, 5), test::textLike(5000, 6)}) {
+    const Bytes plain = test::compressBytes(data).output;
+    const auto size = static_cast<std::int64_t>(data.size());
+    for (const std::int64_t expected :
+         {std::int64_t{0}, std::int64_t{100}, size / 8, size, size * 50, std::int64_t{1} << 62}) {
+      expectInputSize(expected);
+      EXPECT_TRUE(test::compressBytes(data).output == plain)
+          << data.size() << " bytes coded as if " << expected;
+    }
+  }
+}
+
 // What decompressOnTable writes for `stream` after the code `prev`, on the table as it stands.
 Bytes decompressedOnTable(const Bytes& stream, Code prev) {
   std::FILE* in = test::streamHolding(stream);

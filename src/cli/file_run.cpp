@@ -143,10 +143,17 @@ int runOnFiles(const char* inPath, const char* outPath, CodingRun coding, bool p
   return finishRun(inPath, outPath, in, out, console, status, stats, printStats);
 }
 
+// A regular file's size tells the compressor what its search will hold.
+CodingStatus compressSized(std::FILE* in, std::FILE* out, std::FILE* progress, CodingStats& stats) {
+  expectInputSize(platform::regularFileSize(in));
+  return compressStream(in, out, progress, stats);
+}
+
 }  // namespace
 
 int compressFile(const char* inPath, const char* outPath) {
-  return runOnFiles(inPath, outPath, compressStream, true);
+  readyPagesWith(platform::readyPages);
+  return runOnFiles(inPath, outPath, compressSized, true);
 }
 
 int decompressFile(const char* inPath, const char* outPath) {

@@ -7,6 +7,7 @@
 // forms, so that every name comes back as it was).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ void readyPages(void* start, std::size_t bytes);
 std::FILE* openInput(const char* path);
 // False for a folder, or for a file whose kind the system cannot tell: nothing to read.
 bool isReadableKind(std::FILE* in);
+
+// The size of a regular file; -1 for anything else (a pipe, a device), whose size says
+// nothing of what it will give.
+std::int64_t regularFileSize(std::FILE* in);
 
 // What the output's name leads to before anything is opened by it.
 struct OutputName {

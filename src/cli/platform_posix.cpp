@@ -308,6 +308,12 @@ bool isReadableKind(std::FILE* in) {
   return fstat(fileno(in), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
+std::int64_t regularFileSize(std::FILE* in) {
+  struct stat info {};
+  if (fstat(fileno(in), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
 OutputName examineOutputName(const char* outPath, std::FILE* in) {
   struct stat output {};
   struct stat input {};

@@ -347,6 +347,15 @@ bool isReadableKind(std::FILE* in) {
   return GetFileType(file) != FILE_TYPE_DISK || !isFolder(file);
 }
 
+std::int64_t regularFileSize(std::FILE* in) {
+  const HANDLE file = handleOf(in);
+  LARGE_INTEGER size{};
+  if (!usable(file) || GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) {
+    return -1;
+  }
+  return static_cast<std::int64_t>(size.QuadPart);
+}
+
 // By identity, so that another spelling, a case-folded one, a short name, a hard link or a
 // link to the input are all the input.
 OutputName examineOutputName(const char* outPath, std::FILE* in) {

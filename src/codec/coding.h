@@ -30,11 +30,10 @@ CodingStatus compressStream(std::FILE* in, std::FILE* out, std::FILE* progress, 
 CodingStatus decompressStream(std::FILE* in, std::FILE* out, std::FILE* progress,
                               CodingStats& stats);
 
-// Makes the pages of [start, start + bytes) ready for writing ahead of their first write, where
-// the host does that for less than a fault a page; the decoder hands it each part of its table
-// before the table grows into it. None by default.
-using PageReadier = void (*)(void* start, std::size_t bytes);
-void readyPagesWith(PageReadier readier);
+// How many bytes the next compressStream will read, when the caller knows (a regular file's
+// size; -1 for unknown): its search starts at about the size that input needs. A guess,
+// which changes no output byte; that run alone takes it.
+void expectInputSize(std::int64_t bytes);
 
 // The same loops on the table as it stands, neither resetting nor releasing it, so that a
 // table can be made once, saved and copied back for each run (the fuzzers do). With `prev`

@@ -31,6 +31,7 @@ struct InputWindow {
 
 ByteWriter codeWriter;
 InputWindow window;
+std::int64_t expectedInputBytes = -1;
 
 void fillWindow(std::FILE* in) {
   if (window.end - window.position >= static_cast<std::size_t>(kLookaheadCapacity) ||
@@ -171,9 +172,13 @@ CodingStatus compressOnTable(std::FILE* in, std::FILE* out, Code prev, std::FILE
   return status;
 }
 
+void expectInputSize(std::int64_t bytes) { expectedInputBytes = bytes; }
+
 CodingStatus compressStream(std::FILE* in, std::FILE* out, std::FILE* progress,
                             CodingStats& stats) {
   initDictionary(kFastSearch);
+  sizeMatchIndexFor(expectedInputBytes);
+  expectedInputBytes = -1;
   const CodingStatus status = compressOnTable(in, out, kNoEntry, progress, stats);
   releaseDictionary();
   return status;

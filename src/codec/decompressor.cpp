@@ -38,7 +38,6 @@ static_assert(sizeof(DecodedEntry) == kHeadBytes, "a decoded entry holds padding
 // Page-aligned, so that each part readied is whole pages.
 alignas(4096) DecodedEntry table[kMaxEntries + 1];
 Code tableCount;
-PageReadier pageReadier;
 // Entries below this are readied: as far as the codes buffered reach, each of which makes
 // one entry, in whole pages, so that a stream readies about what it uses in a call a block.
 Code readiedCount;
@@ -284,11 +283,11 @@ void decodeGrowingRun(Code& prev, Offset& prevOffset, std::int64_t& pass, std::i
   if (out > outLimit) return;
   const Code first = tableCount;
   const Code end = first + static_cast<Code>(run);
-  if (end > readiedCount && pageReadier != nullptr) {
+  if (end > readiedCount) {
     const Code reach = static_cast<Code>(std::min<std::int64_t>(kMaxEntries, first + buffered));
     const Code upTo = (reach + kEntriesAPage - 1) / kEntriesAPage * kEntriesAPage;
-    pageReadier(&table[readiedCount],
-                static_cast<std::size_t>(upTo - readiedCount) * sizeof(DecodedEntry));
+    readyPagesAhead(&table[readiedCount],
+                    static_cast<std::size_t>(upTo - readiedCount) * sizeof(DecodedEntry));
     readiedCount = upTo;
   }
   Code code = first;
@@ -387,8 +386,6 @@ CodingStatus decodeStream(std::FILE* in, std::FILE* out, Code prev, std::FILE* p
 }
 
 }  // namespace
-
-void readyPagesWith(PageReadier readier) { pageReadier = readier; }
 
 CodingStatus decompressOnTable(std::FILE* in, std::FILE* out, Code prev, std::FILE* progress,
                                CodingStats& stats) {

@@ -7,7 +7,27 @@
 
 namespace lzmw {
 
-PhraseDictionary dictionary;
+// Page-aligned, so that each block of entries readied is whole pages.
+alignas(4096) PhraseDictionary dictionary;
+
+namespace {
+
+PageReadier pageReadier;
+
+}  // namespace
+
+void readyPagesWith(PageReadier readier) { pageReadier = readier; }
+
+void readyPagesAhead(void* start, std::size_t bytes) {
+  if (pageReadier != nullptr) pageReadier(start, bytes);
+}
+
+void readyEntriesFrom(Code code) {
+  // 48 KiB at a time: a run readies at most that much it never uses.
+  constexpr Code kBlock = 2048;
+  if (code % kBlock != 0 || code + kBlock > kMaxEntries) return;
+  readyPagesAhead(&dictionary.entries[code], kBlock * sizeof(PhraseEntry));
+}
 Code expansionStack[kMaxEntries];
 
 namespace {
@@ -116,6 +136,7 @@ void initDictionary(unsigned uses) {
 void addPhrase(Code prefixCode, Code suffixCode) {
   if (dictionary.entryCount >= kMaxEntries) return;
   const Code code = dictionary.entryCount++;
+  readyEntriesFrom(code);
   definePhrase(code, prefixCode, suffixCode);
   buildPhraseSymbols(code);
   if ((dictionary.uses & kPlainSearch) != 0) linkPhrase(code);

@@ -80,6 +80,14 @@ void propagateMaxLength(Code code);
 // Whether the search can ever take entry `code`: both halves defined and non-empty
 // (defined before it), and short enough to be matched at all.
 bool isSearchable(Code code);
+// Makes the pages of [start, start + bytes) ready for writing ahead of their first write, where
+// the host does that for less than a fault a page: a table hands it each part before it grows
+// into it. Pages already in use keep what they hold. None by default.
+using PageReadier = void (*)(void* start, std::size_t bytes);
+void readyPagesWith(PageReadier readier);
+void readyPagesAhead(void* start, std::size_t bytes);
+// Readies the entries from `code` on, a block of them, when `code` starts one.
+void readyEntriesFrom(Code code);
 // Nothing is allocated per phrase; kept so that every run ends the same way.
 void releaseDictionary();
 // Comparisons keep stretches of phrases spelled out, by code: a table copied back over the

@@ -7,7 +7,8 @@
 
 namespace lzmw {
 
-alignas(64) MatchIndex matchIndex;
+// Page-aligned, so that each part of the table readied is whole pages.
+alignas(4096) MatchIndex matchIndex;
 
 namespace {
 
@@ -78,6 +79,7 @@ void touchSlots(std::uint32_t from, std::uint32_t to) {
   if (from >= to) return;
   auto* const first = reinterpret_cast<unsigned char*>(&matchIndex.slots[from]);
   auto* const end = reinterpret_cast<unsigned char*>(&matchIndex.slots[to]);
+  readyPagesAhead(first, static_cast<std::size_t>(end - first));
   for (unsigned char* page = first; page < end; page += kSmallestPage) *page = 0;
   end[-1] = 0;
 }
@@ -611,6 +613,17 @@ void resetMatchIndex() {
   clearTrie(kFirstSlots);
 }
 
+void sizeMatchIndexFor(std::int64_t inputBytes) {
+  if (inputBytes < 0 || matchIndex.nodeCount != kRootCount) return;
+  // Binaries make about a node for every two or three bytes until the table fills, text
+  // fewer: a table too large for a text costs less than growing one too small. The
+  // largest size is taken only by growing into it.
+  const std::int64_t nodes = inputBytes / 3;
+  std::uint32_t slots = matchIndex.slotCount;
+  while (slots * 2 < kMaxSlots && std::int64_t{slots / 4 * 3} < nodes) slots *= 2;
+  if (slots > matchIndex.slotCount) clearTrie(slots);
+}
+
 void prepareMatchIndex() {
   if (matchIndex.nodeCount == kRootCount) touchSlots(0, matchIndex.slotCount);
 }
@@ -675,6 +688,7 @@ void addCodedPhrase(Code prefixCode, Code suffixCode, const unsigned char* phras
                     const TriePlace& prefixPlace) {
   if (dictionary.entryCount >= kMaxEntries) return;
   const Code code = dictionary.entryCount++;
+  readyEntriesFrom(code);
   definePhrase(code, prefixCode, suffixCode);
   PhraseEntry& e = dictionary.entries[code];
   const std::int32_t length = prefixLength + suffixLength;

@@ -191,6 +191,11 @@ inline const TrieSlot* findTrieChild(std::uint32_t key, std::uint32_t slot,
 }
 
 void resetMatchIndex();
+// Starts the empty trie's table at about the size an input of `inputBytes` makes it grow to,
+// sparing the moves of growing there; nothing for an unknown size (-1) or a trie in use.
+// Only where nodes lie depends on it, never the output, and no size asks for more than the
+// table of a full trie.
+void sizeMatchIndexFor(std::int64_t inputBytes);
 // For a run with enough input to fill the table's first part before it grows: writes its
 // pages while the trie holds no node, before searches read them (a page read first faults
 // again when written). A run that codes only a few bytes is better off without.

@@ -241,6 +241,12 @@ LZMW_ALWAYS_INLINE Code matchLongestPhrase(const unsigned char* window, std::int
   Code best = window[0];
   std::int32_t bestLength = 1;
   const TrieSlot* bestSlot = nullptr;  // none for a root
+  if (available > 3) {
+    // Most phrases are a few bytes long: the next one's first level, were this one to be
+    // one or two bytes, is fetched while this one is searched.
+    prefetch(&matchIndex.slots[homeSlot(prefixHash(window + 1, 2), matchIndex.slotCount)]);
+    prefetch(&matchIndex.slots[homeSlot(prefixHash(window + 2, 2), matchIndex.slotCount)]);
+  }
   StringHashes hashes;                 // set where bestSlot is
   if (available > 1 && hasRootChild(rootChildOf(window[0], window[1]))) {
     const std::uint32_t slotCount = matchIndex.slotCount;

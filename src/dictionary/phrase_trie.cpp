@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <utility>
 
 namespace lzmw {
@@ -46,9 +47,15 @@ std::uint64_t runSeed() {
 
 void drawHashTables() {
   std::uint64_t state = runSeed();
-  for (auto& table : matchIndex.hashTables) {
-    for (std::uint32_t& entry : table) entry = static_cast<std::uint32_t>(nextRandom(state) >> 32);
-  }
+  const auto draw = [&state](std::uint32_t* table, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      table[i] = static_cast<std::uint32_t>(nextRandom(state) >> 32);
+    }
+  };
+  for (auto& table : matchIndex.hashTables) draw(table, std::size(table));
+  draw(matchIndex.keyLow, std::size(matchIndex.keyLow));
+  draw(matchIndex.keyMiddle, std::size(matchIndex.keyMiddle));
+  draw(matchIndex.keyHigh, std::size(matchIndex.keyHigh));
   for (std::uint32_t& bit : matchIndex.childBits)
     bit = std::uint32_t{1} << (nextRandom(state) >> 59);
 }

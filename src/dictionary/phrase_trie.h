@@ -95,9 +95,13 @@ struct MatchIndex {
   std::uint32_t nodeCount;     // roots are nodes 0 to 255
   std::uint32_t longestShift;  // no node lies further than this past its home
   std::uint32_t growths;       // how often the table has grown this run
-  // Tables of the hash: by byte position for a string's first kHashedBytes bytes, then by
-  // the four bytes of a key. 8 KiB.
-  std::uint32_t hashTables[kHashedBytes + 4][256];
+  // Tables of the hash: by byte position for a string's first kHashedBytes bytes; then for
+  // a key, which has 25 bits at most, by its byte, the next nine bits and the eight above
+  // them. 8 KiB.
+  std::uint32_t hashTables[kHashedBytes][256];
+  std::uint32_t keyLow[256];
+  std::uint32_t keyMiddle[512];
+  std::uint32_t keyHigh[256];
   // The bit of each byte in a node's filter of children, drawn with the tables. 1 KiB.
   std::uint32_t childBits[256];
   // Which children the roots have, by their first two bytes, 8 KiB: it stays cached, and
@@ -125,6 +129,9 @@ inline std::uint32_t rootChildOf(unsigned char first, unsigned char second) {
 inline bool hasRootChild(std::uint32_t index) {
   return (matchIndex.rootChildBits[index >> 6] >> (index & 63) & 1) != 0;
 }
+
+// Every key has 25 bits at most, which the hash of keys takes in three parts.
+static_assert((std::uint64_t{kMaxNodes} << 8) < (std::uint64_t{1} << 25));
 
 inline std::uint32_t trieKey(std::uint32_t node, unsigned char byte) {
   return (node << 8 | byte) + 1;
@@ -160,9 +167,8 @@ inline StringHashes hashesOf(const unsigned char* bytes) {
 }
 
 inline std::uint32_t keyHash(std::uint32_t key) {
-  const auto& t = matchIndex.hashTables;
-  return t[kHashedBytes][key & 0xFF] ^ t[kHashedBytes + 1][key >> 8 & 0xFF] ^
-         t[kHashedBytes + 2][key >> 16 & 0xFF] ^ t[kHashedBytes + 3][key >> 24];
+  return matchIndex.keyLow[key & 0xFF] ^ matchIndex.keyMiddle[key >> 8 & 0x1FF] ^
+         matchIndex.keyHigh[key >> 17];
 }
 
 // Where the search for a child starts, from its hash, in a table of `slotCount` slots (the
@@ -247,7 +253,7 @@ LZMW_ALWAYS_INLINE Code matchLongestPhrase(const unsigned char* window, std::int
     prefetch(&matchIndex.slots[homeSlot(prefixHash(window + 1, 2), matchIndex.slotCount)]);
     prefetch(&matchIndex.slots[homeSlot(prefixHash(window + 2, 2), matchIndex.slotCount)]);
   }
-  StringHashes hashes;                 // set where bestSlot is
+  StringHashes hashes;  // set where bestSlot is
   if (available > 1 && hasRootChild(rootChildOf(window[0], window[1]))) {
     const std::uint32_t slotCount = matchIndex.slotCount;
     hashes = hashesOf(window);

@@ -150,12 +150,23 @@ TEST(Compressor, CodesAsIfNothingRanBefore) {
 }
 
 TEST(Compressor, ExpectedSizeChangesNoByte) {
-  // The size a caller expects only sets where the search's table starts: too small, right,
+  // The size a caller expects only sets how the search's table grows: too small, right,
   // too large or absurd, the codes are those of a run told nothing. Two letters at random
-  // grow the table on past any size expected; the text fills it with fewer nodes.
+  // grow the table on past any size expected; text makes fewer nodes a byte; every ordered
+  // pair of bytes once is coded a byte at a time, an entry and a node for each byte, the
+  // most an input can make.
   Bytes letters = test::randomBytes(400000, 7);
   for (unsigned char& byte : letters) byte = (byte & 1) != 0 ? 'a' : 'b';
-  for (const Bytes& data : {letters, test::textLike(300000, 5), test::textLike(5000, 6)}) {
+  Bytes pairsOnce;
+  for (int first = 0; first < 256; ++first) {
+    pairsOnce.push_back(static_cast<unsigned char>(first));
+    for (int second = first + 1; second < 256; ++second) {
+      pairsOnce.push_back(static_cast<unsigned char>(first));
+      pairsOnce.push_back(static_cast<unsigned char>(second));
+    }
+  }
+  for (const Bytes& data :
+       {letters, pairsOnce, test::textLike(300000, 5), test::textLike(5000, 6)}) {
     const Bytes plain = test::compressBytes(data).output;
     const auto size = static_cast<std::int64_t>(data.size());
     for (const std::int64_t expected :

@@ -224,6 +224,23 @@ void growSlots(std::uint32_t slots, Code code) {
   matchIndex.longestShift = longest;
 }
 
+// The size the table grows to: twice its size, or more for an input of known size that
+// will make more nodes at the rate it has so far, less an eighth (most inputs make nodes
+// more slowly as their phrases grow longer); the largest size only from the one below it.
+std::uint32_t grownSlotCount() {
+  std::uint32_t slots = matchIndex.slotCount * 2;
+  if (slots > kMaxSlots) return kMaxSlots;
+  const std::int64_t expected = matchIndex.expectedBytes;
+  const std::int64_t coded = matchIndex.codedBytes;
+  if (expected > coded && coded > 0) {
+    // The rate is at most a node a byte, and a table never needs more than a node a byte.
+    const std::int64_t left = expected - coded < kMaxNodes ? expected - coded : kMaxNodes;
+    const std::int64_t nodes = matchIndex.nodeCount + left * matchIndex.nodeCount / coded / 8 * 7;
+    while (slots * 2 < kMaxSlots && std::int64_t{slots / 4 * 3} < nodes) slots *= 2;
+  }
+  return slots;
+}
+
 // Hangs `code` under its prefix in the tree of prefixes. Its jump goes as far up as its
 // parent's does twice over when those two jumps are as long as each other, else to the
 // parent: then from any entry, every ancestor is reached in a number of jumps that grows
@@ -427,8 +444,7 @@ void fileEntry(Code code, const unsigned char* phrase, std::int32_t length, Code
   // largest size: the trie of almost any full dictionary fits 3 MiB at three in four, and
   // the fourth MiB would cost its page faults and a spread of probes over more pages.
   if (matchIndex.nodeCount + 2 > matchIndex.growAt) {
-    const std::uint32_t slots = matchIndex.slotCount;
-    growSlots(slots * 2 < kMaxSlots ? slots * 2 : kMaxSlots, code);
+    growSlots(grownSlotCount(), code);
     place = findPlace(phrase, prefixLength);
     home = kUnknownHome;
   }
@@ -618,17 +634,12 @@ void resetMatchIndex() {
   forgetLabelComparison();
   drawHashTables();
   clearTrie(kFirstSlots);
+  matchIndex.expectedBytes = -1;
+  matchIndex.codedBytes = 0;
 }
 
 void sizeMatchIndexFor(std::int64_t inputBytes) {
-  if (inputBytes < 0 || matchIndex.nodeCount != kRootCount) return;
-  // Binaries make about a node for every two or three bytes until the table fills, text
-  // fewer: a table too large for a text costs less than growing one too small. The
-  // largest size is taken only by growing into it.
-  const std::int64_t nodes = inputBytes / 3;
-  std::uint32_t slots = matchIndex.slotCount;
-  while (slots * 2 < kMaxSlots && std::int64_t{slots / 4 * 3} < nodes) slots *= 2;
-  if (slots > matchIndex.slotCount) clearTrie(slots);
+  if (matchIndex.nodeCount == kRootCount) matchIndex.expectedBytes = inputBytes;
 }
 
 void prepareMatchIndex() {
@@ -700,6 +711,7 @@ void addCodedPhrase(Code prefixCode, Code suffixCode, const unsigned char* phras
   PhraseEntry& e = dictionary.entries[code];
   const std::int32_t length = prefixLength + suffixLength;
   e.length = length;
+  matchIndex.codedBytes += suffixLength;
   storeWord(e.head, firstBytes(loadWord(phrase), length));
   storeWord(e.head + 8, firstBytes(loadWord(phrase + 8), length > 8 ? length - 8 : 0));
   if ((dictionary.uses & kPlainSearch) != 0) linkPhrase(code);

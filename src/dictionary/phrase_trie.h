@@ -95,6 +95,8 @@ struct MatchIndex {
   std::uint32_t nodeCount;     // roots are nodes 0 to 255
   std::uint32_t longestShift;  // no node lies further than this past its home
   std::uint32_t growths;       // how often the table has grown this run
+  std::int64_t expectedBytes;  // the input's size, if known; -1 otherwise
+  std::int64_t codedBytes;     // input coded this run, as far as entries were made of it
   // Tables of the hash: by byte position for a string's first kHashedBytes bytes; then for
   // a key, which has 25 bits at most, by its byte, the next nine bits and the eight above
   // them. 8 KiB.
@@ -197,10 +199,11 @@ inline const TrieSlot* findTrieChild(std::uint32_t key, std::uint32_t slot,
 }
 
 void resetMatchIndex();
-// Starts the empty trie's table at about the size an input of `inputBytes` makes it grow to,
-// sparing the moves of growing there; nothing for an unknown size (-1) or a trie in use.
-// Only where nodes lie depends on it, never the output, and no size asks for more than the
-// table of a full trie.
+// The input this run codes has `inputBytes` in all (-1: unknown). The table's first growth
+// then goes straight to about the size the whole input will need, by the rate at which the
+// input has made nodes so far, sparing the moves of growing there step by step. Only where
+// nodes lie depends on it, never the output, and no size asks for more than the table of a
+// full trie.
 void sizeMatchIndexFor(std::int64_t inputBytes);
 // For a run with enough input to fill the table's first part before it grows: writes its
 // pages while the trie holds no node, before searches read them (a page read first faults

@@ -16,10 +16,15 @@ import time
 TIME = "/usr/bin/time"
 
 
-def spawn(argv, stdin_path=None, stdout_path=None, ok=(0,), peak=False, limit=None):
+def spawn(argv, stdin_path=None, stdout_path=None, ok=(0,), peak=False, limit=None,
+          writes=()):
     """Runs one command as the shell would, files already open for it; returns (wall
     seconds, peak resident MB or None), or None if it ran past `limit` seconds and was
     stopped.
+
+    The files it `writes` (and `stdout_path`) are removed first, off the clock: truncating
+    what an earlier run left there, megabytes of another input, costs milliseconds that
+    belong to neither tool, and more to whichever follows the larger output.
 
     The peak comes from GNU time where it is installed: a child forked from this Python
     process would count the interpreter's own memory as its peak. Timed runs without a peak
@@ -43,6 +48,9 @@ def spawn(argv, stdin_path=None, stdout_path=None, ok=(0,), peak=False, limit=No
         except ProcessLookupError:
             pass
 
+    for path in (*writes, stdout_path):
+        if path is not None and path != os.devnull and os.path.isfile(path):
+            os.remove(path)
     start = time.perf_counter()
     pid = os.posix_spawnp(command[0], command, os.environ, file_actions=actions, setpgroup=0)
     timer = None
@@ -97,12 +105,13 @@ def corpus_table(rounds, lzmw, out, files):
     back = os.path.join(out, "unpacked")
     console = os.path.join(out, "console")
     steps = {
-        "lzmw c": lambda f: spawn([lzmw, "c", f, packed["lzmw"]], stdout_path=console, peak=True),
+        "lzmw c": lambda f: spawn([lzmw, "c", f, packed["lzmw"]], stdout_path=console, peak=True,
+                                  writes=(packed["lzmw"],)),
         # compress exits with 2 when its output is not smaller, and still writes it.
         "compress -c": lambda f: spawn(["compress", "-c"], f, packed["Z"], ok=(0, 2), peak=True),
         "gzip -1": lambda f: spawn(["gzip", "-1", "-c"], f, packed["gz"], peak=True),
         "lzmw d": lambda f: spawn([lzmw, "d", packed["lzmw"], back], stdout_path=console,
-                                  peak=True),
+                                  peak=True, writes=(back,)),
         "compress -d": lambda f: spawn(["compress", "-d", "-c"], packed["Z"], back, peak=True),
         "gzip -d": lambda f: spawn(["gzip", "-d", "-c"], packed["gz"], back, peak=True),
     }
@@ -180,9 +189,9 @@ def sweep_table(rounds, lzmw, out, text, binaries):
     back_lzmw = os.path.join(out, "piece.lzmw.back")
     back_z = os.path.join(out, "piece.Z.back")
     runs = {
-        "lzmw c": lambda p: spawn([lzmw, "c", p, packed_lzmw]),
+        "lzmw c": lambda p: spawn([lzmw, "c", p, packed_lzmw], writes=(packed_lzmw,)),
         "compress": lambda p: spawn(["compress", "-c", p], stdout_path=packed_z, ok=(0, 2)),
-        "lzmw d": lambda p: spawn([lzmw, "d", packed_lzmw, back_lzmw]),
+        "lzmw d": lambda p: spawn([lzmw, "d", packed_lzmw, back_lzmw], writes=(back_lzmw,)),
         "compress -d": lambda p: spawn(["compress", "-d", "-c", packed_z], stdout_path=back_z),
     }
     header = ("input", "KB", "pairs", "lzmw c ms", "compress ms", "c time ratio",
@@ -242,13 +251,14 @@ def hostile_table(rounds, lzmw, out, text, files):
             if f in stopped or (r > 0 and sum(t["lzmw c"]) >= HOSTILE_BUDGET):
                 continue
             c = spawn([lzmw, "c", f, packed_lzmw], stdout_path=console, limit=HOSTILE_LIMIT,
-                      peak=r == 0)
+                      peak=r == 0, writes=(packed_lzmw,))
             if c is None:
                 stopped.add(f)
                 continue
             t["lzmw c"].append(c[0])
             t["compress"].append(spawn(["compress", "-c", f], stdout_path=packed_z, ok=(0, 2))[0])
-            d = spawn([lzmw, "d", packed_lzmw, back], stdout_path=console, peak=r == 0)
+            d = spawn([lzmw, "d", packed_lzmw, back], stdout_path=console, peak=r == 0,
+                      writes=(back,))
             if r == 0:
                 if not same_bytes(f, back):
                     sys.exit(f"lzmw d did not give {f} back")
@@ -289,7 +299,8 @@ def streams_table(rounds, lzmw, out, streams):
     for f in streams:
         times, peak = [], 0.0
         for _ in range(rounds):
-            seconds, mb = spawn([lzmw, "d", f, back], stdout_path=console, peak=True)
+            seconds, mb = spawn([lzmw, "d", f, back], stdout_path=console, peak=True,
+                                writes=(back,))
             times.append(seconds)
             peak = max(peak, mb)
         med = statistics.median(times)

@@ -236,15 +236,25 @@ HOSTILE_LIMIT = float(os.environ.get("LZMW_BENCH_HOSTILE_LIMIT", "120"))
 
 def hostile_table(rounds, lzmw, out, text, files):
     """lzmw c and compress on each input, round by round, with lzmw c on ordinary text in
-    the same rounds as the yardstick of its time per byte."""
+    the same rounds as the yardstick of its time per byte: on all of it, and on a piece of
+    it as large as the input (a small file costs more a byte, whatever its bytes)."""
     packed_lzmw = os.path.join(out, "hostile.lzmw")
     packed_z = os.path.join(out, "hostile.Z")
+    packed_piece = os.path.join(out, "hostile.piece.lzmw")
     back = os.path.join(out, "hostile.back")
     console = os.path.join(out, "console")
     inputs = [text] + files
     times = {f: {"lzmw c": [], "compress": [], "lzmw d": [], "compress -d": []} for f in inputs}
     peaks = {f: [0.0, 0.0] for f in inputs}
     stopped = set()
+    pieces = {}
+    with open(text, "rb") as whole:
+        data = whole.read()
+    for f in files:
+        pieces[f] = os.path.join(out, "text-as-large-as-" + os.path.basename(f))
+        with open(pieces[f], "wb") as piece:
+            piece.write(data[:os.path.getsize(f)])
+        times[f]["text piece"] = []
     for r in range(rounds):
         for f in inputs:
             t = times[f]
@@ -256,6 +266,9 @@ def hostile_table(rounds, lzmw, out, text, files):
                 stopped.add(f)
                 continue
             t["lzmw c"].append(c[0])
+            if f in pieces:
+                t["text piece"].append(spawn([lzmw, "c", pieces[f], packed_piece],
+                                             stdout_path=console, writes=(packed_piece,))[0])
             t["compress"].append(spawn(["compress", "-c", f], stdout_path=packed_z, ok=(0, 2))[0])
             d = spawn([lzmw, "d", packed_lzmw, back], stdout_path=console, peak=r == 0,
                       writes=(back,))
@@ -267,7 +280,8 @@ def hostile_table(rounds, lzmw, out, text, files):
             t["compress -d"].append(spawn(["compress", "-d", "-c", packed_z], stdout_path=back)[0])
     reference = statistics.median(times[text]["lzmw c"]) / os.path.getsize(text)
     header = ("input", "MB", "runs", "lzmw c MB/s", "compress MB/s", "c time ratio",
-              "time per byte / text's", "lzmw d MB/s", "compress -d MB/s", "lzmw peak MB c/d")
+              "time per byte / text's", "/ text's of its size", "lzmw d MB/s",
+              "compress -d MB/s", "lzmw peak MB c/d")
     rows = []
     for f in inputs:
         t = times[f]
@@ -278,13 +292,17 @@ def hostile_table(rounds, lzmw, out, text, files):
             z = spawn(["compress", "-c", f], stdout_path=packed_z, ok=(0, 2))[0]
             rows.append((name, f"{mb:.1f}", "1", "< " + figure(mb / HOSTILE_LIMIT),
                          f"{mb / z:.0f}", "> " + figure(HOSTILE_LIMIT / z),
-                         "> " + figure(HOSTILE_LIMIT / (mb * 1e6) / reference), "-", "-", "-"))
+                         "> " + figure(HOSTILE_LIMIT / (mb * 1e6) / reference), "-", "-", "-",
+                         "-"))
             continue
         med = {name: statistics.median(v) for name, v in t.items()}
         c_ratios = [a / b for a, b in zip(t["lzmw c"], t["compress"])]
+        # Against the piece of text timed in the same rounds, round by round.
+        sized = (spread_of([a / b for a, b in zip(t["lzmw c"], t["text piece"])])
+                 if t.get("text piece") else "1.00")
         rows.append((name, f"{mb:.1f}", str(len(t["lzmw c"])), figure(mb / med["lzmw c"]),
                      f"{mb / med['compress']:.0f}", spread_of(c_ratios),
-                     figure(med["lzmw c"] / (mb * 1e6) / reference),
+                     figure(med["lzmw c"] / (mb * 1e6) / reference), sized,
                      f"{mb / med['lzmw d']:.0f}", f"{mb / med['compress -d']:.0f}",
                      f"{peaks[f][0]:.1f}/{peaks[f][1]:.1f}"))
     print_table(header, rows)

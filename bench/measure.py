@@ -251,6 +251,8 @@ def hostile_table(rounds, lzmw, out, text, files):
     with open(text, "rb") as whole:
         data = whole.read()
     for f in files:
+        if os.path.getsize(f) > len(data):
+            sys.exit(f"the text is smaller than {f}: no piece of it is as large")
         pieces[f] = os.path.join(out, "text-as-large-as-" + os.path.basename(f))
         with open(pieces[f], "wb") as piece:
             piece.write(data[:os.path.getsize(f)])

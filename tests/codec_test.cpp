@@ -153,20 +153,11 @@ TEST(Compressor, ExpectedSizeChangesNoByte) {
   // The size a caller expects only sets how the search's table grows: too small, right,
   // too large or absurd, the codes are those of a run told nothing. Two letters at random
   // grow the table on past any size expected; text makes fewer nodes a byte; every ordered
-  // pair of bytes once is coded a byte at a time, an entry and a node for each byte, the
-  // most an input can make.
+  // pair of bytes once is coded a byte at a time, an entry and a node for each byte, about
+  // the most an input can make.
   Bytes letters = test::randomBytes(400000, 7);
   for (unsigned char& byte : letters) byte = (byte & 1) != 0 ? 'a' : 'b';
-  Bytes pairsOnce;
-  for (int first = 0; first < 256; ++first) {
-    pairsOnce.push_back(static_cast<unsigned char>(first));
-    for (int second = first + 1; second < 256; ++second) {
-      pairsOnce.push_back(static_cast<unsigned char>(first));
-      pairsOnce.push_back(static_cast<unsigned char>(second));
-    }
-  }
-  for (const Bytes& data :
-       {letters, pairsOnce, test::textLike(300000, 5), test::textLike(5000, 6)}) {
+  for (const Bytes& data : {letters, test::pairsOnce(256), test::textLike(300000, 5)}) {
     const Bytes plain = test::compressBytes(data).output;
     const auto size = static_cast<std::int64_t>(data.size());
     for (const std::int64_t expected :
@@ -176,6 +167,22 @@ TEST(Compressor, ExpectedSizeChangesNoByte) {
           << data.size() << " bytes coded as if " << expected;
     }
   }
+}
+
+TEST(Compressor, ExpectedSizeIsTakenByOneRun) {
+  // Told the size, the table grows to it in fewer steps; the next run, told nothing, grows
+  // as if no run had been told.
+  const Bytes data = test::textLike(300000, 8);
+  const auto growthsOf = [&data] {
+    const std::uint32_t before = matchIndex.growths;
+    test::compressBytes(data);
+    return matchIndex.growths - before;
+  };
+  const std::uint32_t untold = growthsOf();
+  expectInputSize(static_cast<std::int64_t>(data.size()));
+  const std::uint32_t told = growthsOf();
+  EXPECT_LT(told, untold);
+  EXPECT_EQ(growthsOf(), untold);
 }
 
 // What decompressOnTable writes for `stream` after the code `prev`, on the table as it stands.

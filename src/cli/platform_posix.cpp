@@ -285,8 +285,8 @@ void catchEndingSignals() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-// Linux (5.14 on) fills the pages in one call, at about half a fault's cost each. The range
-// is narrowed to whole pages, as madvise takes them.
+// Linux (5.14 on) fills the pages in one call, at about two thirds of a fault's cost each. The
+// range is narrowed to whole pages, as madvise takes them.
 void readyPages(void* start, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
   const long page = sysconf(_SC_PAGESIZE);

@@ -162,9 +162,13 @@ CodingStatus compressOnTable(std::FILE* in, std::FILE* out, Code prev, std::FILE
                              CodingStats& stats) {
   stats = CodingStats{0, 0, 0};
   beginWriting(codeWriter, out);
+  // The size expected is this run's alone, and only of a stream that starts here.
+  sizeMatchIndexFor(prev == kNoEntry ? expectedInputBytes : -1);
+  expectedInputBytes = -1;
   const std::clock_t start = std::clock();
   CodingStatus status = encodeInput(in, prev, progress, stats);
   const std::clock_t end = std::clock();
+  sizeMatchIndexFor(-1);
   // A read error ends the input early; it must not pass for the end of the data.
   if (window.failed) status = kReadFailed;
   stats.elapsedMs = static_cast<std::int64_t>(end - start) * 1000 / CLOCKS_PER_SEC;
@@ -177,8 +181,6 @@ void expectInputSize(std::int64_t bytes) { expectedInputBytes = bytes; }
 CodingStatus compressStream(std::FILE* in, std::FILE* out, std::FILE* progress,
                             CodingStats& stats) {
   initDictionary(kFastSearch);
-  sizeMatchIndexFor(expectedInputBytes);
-  expectedInputBytes = -1;
   const CodingStatus status = compressOnTable(in, out, kNoEntry, progress, stats);
   releaseDictionary();
   return status;

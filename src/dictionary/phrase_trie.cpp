@@ -233,7 +233,8 @@ std::uint32_t grownSlotCount() {
   const std::int64_t expected = matchIndex.expectedBytes;
   const std::int64_t coded = matchIndex.codedBytes;
   if (expected > coded && coded > 0) {
-    // The rate is at most a node a byte, and a table never needs more than a node a byte.
+    // No input needs more nodes than a full trie has: capping what is left there keeps the
+    // product in range.
     const std::int64_t left = expected - coded < kMaxNodes ? expected - coded : kMaxNodes;
     const std::int64_t nodes = matchIndex.nodeCount + left * matchIndex.nodeCount / coded / 8 * 7;
     while (slots * 2 < kMaxSlots && std::int64_t{slots / 4 * 3} < nodes) slots *= 2;
@@ -639,7 +640,7 @@ void resetMatchIndex() {
 }
 
 void sizeMatchIndexFor(std::int64_t inputBytes) {
-  if (matchIndex.nodeCount == kRootCount) matchIndex.expectedBytes = inputBytes;
+  if (inputBytes < 0 || matchIndex.nodeCount == kRootCount) matchIndex.expectedBytes = inputBytes;
 }
 
 void prepareMatchIndex() {

@@ -170,7 +170,7 @@ inline StringHashes hashesOf(const unsigned char* bytes) {
 
 inline std::uint32_t keyHash(std::uint32_t key) {
   return matchIndex.keyLow[key & 0xFF] ^ matchIndex.keyMiddle[key >> 8 & 0x1FF] ^
-         matchIndex.keyHigh[key >> 17];
+         matchIndex.keyHigh[key >> 17 & 0xFF];
 }
 
 // Where the search for a child starts, from its hash, in a table of `slotCount` slots (the
@@ -199,11 +199,11 @@ inline const TrieSlot* findTrieChild(std::uint32_t key, std::uint32_t slot,
 }
 
 void resetMatchIndex();
-// The input this run codes has `inputBytes` in all (-1: unknown). The table's first growth
-// then goes straight to about the size the whole input will need, by the rate at which the
-// input has made nodes so far, sparing the moves of growing there step by step. Only where
-// nodes lie depends on it, never the output, and no size asks for more than the table of a
-// full trie.
+// The input this run codes has `inputBytes` in all (-1: unknown, which also forgets a size
+// given before). Each growth of the table then goes straight to about the size the whole
+// input will need, by the rate at which the input has made nodes so far, sparing the moves
+// of growing there step by step. Only where nodes lie depends on it, never the output, and
+// no size asks for more than the table of a full trie.
 void sizeMatchIndexFor(std::int64_t inputBytes);
 // For a run with enough input to fill the table's first part before it grows: writes its
 // pages while the trie holds no node, before searches read them (a page read first faults

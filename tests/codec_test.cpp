@@ -104,16 +104,19 @@ TEST(Compressor, TakesAPhraseOfTheWholeReadAhead) {
   EXPECT_TRUE(unpacked.output == data);
 }
 
-// What compressOnTable writes for `data` after the phrase `prev`, on the table as it stands.
-Bytes compressedOnTable(const Bytes& data, Code prev) {
-  std::FILE* in = test::streamHolding(data);
+using CodingOnTable = CodingStatus (*)(std::FILE*, std::FILE*, Code, std::FILE*, CodingStats&);
+
+// What `coding` (compressOnTable or decompressOnTable) writes for `input` after `prev`, on
+// the table as it stands.
+Bytes codedOnTable(CodingOnTable coding, const Bytes& input, Code prev) {
+  std::FILE* in = test::streamHolding(input);
   std::FILE* out = test::scratchStream();
   CodingStats stats{};
-  EXPECT_EQ(compressOnTable(in, out, prev, nullptr, stats), kCodingDone);
-  const Bytes stream = test::contentsOf(out);
+  EXPECT_EQ(coding(in, out, prev, nullptr, stats), kCodingDone);
+  const Bytes output = test::contentsOf(out);
   std::fclose(in);
   std::fclose(out);
-  return stream;
+  return output;
 }
 
 TEST(Compressor, CarriesOnFromATableCopiedBack) {
@@ -125,7 +128,7 @@ TEST(Compressor, CarriesOnFromATableCopiedBack) {
   const Code last = test::codesOf(packed).back();
   const auto savedDictionary = std::make_unique<PhraseDictionary>(dictionary);
   const auto savedIndex = std::make_unique<MatchIndex>(matchIndex);
-  const Bytes direct = compressedOnTable(more, last);
+  const Bytes direct = codedOnTable(compressOnTable, more, last);
   // The carried-on stream writes `last` first: it replaces the stream's last code.
   Bytes whole(packed.begin(), packed.end() - 2);
   whole.insert(whole.end(), direct.begin(), direct.end());
@@ -137,7 +140,8 @@ TEST(Compressor, CarriesOnFromATableCopiedBack) {
   dictionary = *savedDictionary;
   matchIndex = *savedIndex;
   forgetSpelledPhrases();
-  EXPECT_TRUE(compressedOnTable(more, last) == direct) << "searched with the other input's phrases";
+  EXPECT_TRUE(codedOnTable(compressOnTable, more, last) == direct)
+      << "searched with the other input's phrases";
 }
 
 TEST(Compressor, CodesAsIfNothingRanBefore) {
@@ -185,18 +189,6 @@ TEST(Compressor, ExpectedSizeIsTakenByOneRun) {
   EXPECT_EQ(growthsOf(), untold);
 }
 
-// What decompressOnTable writes for `stream` after the code `prev`, on the table as it stands.
-Bytes decompressedOnTable(const Bytes& stream, Code prev) {
-  std::FILE* in = test::streamHolding(stream);
-  std::FILE* out = test::scratchStream();
-  CodingStats stats{};
-  EXPECT_EQ(decompressOnTable(in, out, prev, nullptr, stats), kCodingDone);
-  const Bytes data = test::contentsOf(out);
-  std::fclose(in);
-  std::fclose(out);
-  return data;
-}
-
 TEST(Decompressor, CarriesOnFromTheCompressorsTable) {
   // Text met again is coded as long phrases made before: the decoder spells them from the
   // table it was handed, none of them written by this run.
@@ -205,7 +197,7 @@ TEST(Decompressor, CarriesOnFromTheCompressorsTable) {
   const Bytes packed = test::compressBytes(first).output;
   const Code last = test::codesOf(packed).back();
   const auto savedDictionary = std::make_unique<PhraseDictionary>(dictionary);
-  const Bytes direct = compressedOnTable(more, last);
+  const Bytes direct = codedOnTable(compressOnTable, more, last);
   const std::vector<Code> codes = test::codesOf(direct);
   ASSERT_GT(std::count_if(codes.begin(), codes.end(),
                           [&](Code code) {
@@ -215,7 +207,8 @@ TEST(Decompressor, CarriesOnFromTheCompressorsTable) {
             1000);
   dictionary = *savedDictionary;
   // The carried-on stream writes `last` first, which the decoder has read already.
-  EXPECT_TRUE(decompressedOnTable(Bytes(direct.begin() + 2, direct.end()), last) == more);
+  EXPECT_TRUE(codedOnTable(decompressOnTable, Bytes(direct.begin() + 2, direct.end()), last) ==
+              more);
 }
 
 TEST(Progress, MarksEveryThousandthPassStartingWithTheFirst) {

@@ -22,12 +22,11 @@ void readyPagesAhead(void* start, std::size_t bytes) {
   if (pageReadier != nullptr) pageReadier(start, bytes);
 }
 
-void readyEntriesFrom(Code code) {
-  // 48 KiB at a time: a run readies at most that much it never uses.
-  constexpr Code kBlock = 2048;
-  if (code % kBlock != 0 || code + kBlock > kMaxEntries) return;
-  readyPagesAhead(&dictionary.entries[code], kBlock * sizeof(PhraseEntry));
+void readyEntryBlock(Code first) {
+  if (first + kEntriesReadied > kMaxEntries) return;
+  readyPagesAhead(&dictionary.entries[first], kEntriesReadied * sizeof(PhraseEntry));
 }
+
 Code expansionStack[kMaxEntries];
 
 namespace {

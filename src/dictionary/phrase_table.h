@@ -86,8 +86,15 @@ bool isSearchable(Code code);
 using PageReadier = void (*)(void* start, std::size_t bytes);
 void readyPagesWith(PageReadier readier);
 void readyPagesAhead(void* start, std::size_t bytes);
-// Readies the entries from `code` on, a block of them, when `code` starts one.
-void readyEntriesFrom(Code code);
+// Entries are readied a block at a time, 48 KiB: a run readies at most that much it never
+// uses.
+inline constexpr Code kEntriesReadied = 2048;
+void readyEntryBlock(Code first);
+// Readies the entries from `code` on, a block of them, when `code` starts one: a test on
+// every new entry, a call on one in a block.
+inline void readyEntriesFrom(Code code) {
+  if (code % kEntriesReadied == 0) readyEntryBlock(code);
+}
 // Nothing is allocated per phrase; kept so that every run ends the same way.
 void releaseDictionary();
 // Comparisons keep stretches of phrases spelled out, by code: a table copied back over the

@@ -189,6 +189,67 @@ TEST(Compressor, ExpectedSizeIsTakenByOneRun) {
   EXPECT_EQ(growthsOf(), untold);
 }
 
+// What a run asks of the host's memory, through the hooks the front end sets.
+struct PageRequest {
+  std::uintptr_t start;
+  std::size_t bytes;
+  bool large;
+};
+std::vector<PageRequest> pageRequests;
+
+void recordReady(void* start, std::size_t bytes) {
+  pageRequests.push_back({reinterpret_cast<std::uintptr_t>(start), bytes, false});
+}
+void recordLarge(void* start, std::size_t bytes) {
+  pageRequests.push_back({reinterpret_cast<std::uintptr_t>(start), bytes, true});
+}
+
+TEST(Compressor, AsksForLargePagesWholeBeforeReadyingThem) {
+  // A large page asked for over memory already in use, or not whole and aligned, is never
+  // given: the run then pays a fault a small page. Only a big input asks at all; every ordered
+  // byte pair once makes a node a byte and takes the table past its first large page.
+  readyPagesWith(recordReady, recordLarge);
+  const auto slotsStart = reinterpret_cast<std::uintptr_t>(matchIndex.slots);
+  const auto inTables = [slotsStart](const PageRequest& r) {
+    const auto entries = reinterpret_cast<std::uintptr_t>(dictionary.entries);
+    return (r.start >= entries && r.start + r.bytes <= entries + sizeof dictionary.entries +
+                                                         sizeof dictionary.links) ||
+           (r.start >= slotsStart && r.start < slotsStart + sizeof matchIndex.slots &&
+            r.start + r.bytes <= reinterpret_cast<std::uintptr_t>(&matchIndex.slotCount));
+  };
+  const struct {
+    Bytes data;
+    std::size_t fewestLarge;
+  } runs[] = {{test::textLike(10000, 2), 0},
+              {test::randomBytes(200000, 4), 2},
+              {test::pairsOnce(256), kLargePageBytes > 4096 ? 3 : 2}};
+  for (const auto& run : runs) {
+    pageRequests.clear();
+    expectInputSize(static_cast<std::int64_t>(run.data.size()));
+    test::compressBytes(run.data);
+    std::size_t large = 0;
+    for (std::size_t i = 0; i < pageRequests.size(); ++i) {
+      const PageRequest& r = pageRequests[i];
+      if (!r.large) continue;
+      ++large;
+      EXPECT_EQ(r.start % kLargePageBytes, 0u);
+      EXPECT_EQ(r.bytes % kLargePageBytes, 0u);
+      EXPECT_TRUE(inTables(r)) << "request " << i;
+      for (std::size_t j = 0; j < i; ++j) {
+        const PageRequest& before = pageRequests[j];
+        EXPECT_FALSE(before.start < r.start + r.bytes && r.start < before.start + before.bytes)
+            << "request " << i << " overlaps " << j << ", made before it";
+      }
+    }
+    if (run.fewestLarge == 0) {
+      EXPECT_EQ(large, 0u) << run.data.size() << " bytes";
+    } else {
+      EXPECT_GE(large, run.fewestLarge) << run.data.size() << " bytes";
+    }
+  }
+  readyPagesWith(nullptr);
+}
+
 TEST(Decompressor, CarriesOnFromTheCompressorsTable) {
   // Text met again is coded as long phrases made before: the decoder spells them from the
   // table it was handed, none of them written by this run.

@@ -152,7 +152,7 @@ CodingStatus compressSized(std::FILE* in, std::FILE* out, std::FILE* progress, C
 }  // namespace
 
 int compressFile(const char* inPath, const char* outPath) {
-  readyPagesWith(platform::readyPages);
+  readyPagesWith(platform::readyPages, platform::preferLargePages);
   return runOnFiles(inPath, outPath, compressSized, true);
 }
 

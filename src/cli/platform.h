@@ -32,6 +32,9 @@ void catchEndingSignals();
 // Makes the pages of [start, start + bytes) present and writable where one call does that for
 // less than their faults would cost; elsewhere, or on failure, nothing (they fault as usual).
 void readyPages(void* start, std::size_t bytes);
+// Asks for [start, start + bytes), whole large pages not yet touched, to be mapped in large
+// pages where the host does that; elsewhere nothing.
+void preferLargePages(void* start, std::size_t bytes);
 
 // For binary reading; null when it cannot be opened.
 std::FILE* openInput(const char* path);

@@ -301,6 +301,16 @@ void readyPages(void* start, std::size_t bytes) {
 #endif
 }
 
+// Linux's transparent huge pages, where the system allows them for a range that asks.
+void preferLargePages(void* start, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  madvise(start, bytes, MADV_HUGEPAGE);
+#else
+  static_cast<void>(start);
+  static_cast<void>(bytes);
+#endif
+}
+
 std::FILE* openInput(const char* path) { return std::fopen(path, "rb"); }
 
 bool isReadableKind(std::FILE* in) {

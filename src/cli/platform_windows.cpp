@@ -333,6 +333,8 @@ void catchEndingSignals() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 // Left to the faults.
 void readyPages(void*, std::size_t) {}
 
+void preferLargePages(void*, std::size_t) {}
+
 // Folders open too, so that one is reported as a file that cannot be read, as on POSIX.
 std::FILE* openInput(const char* path) {
   const HANDLE file =

@@ -180,6 +180,7 @@ void expectInputSize(std::int64_t bytes) { expectedInputBytes = bytes; }
 
 CodingStatus compressStream(std::FILE* in, std::FILE* out, std::FILE* progress,
                             CodingStats& stats) {
+  if (expectedInputBytes >= kLargeTableInput) preferLargeEntryPages();
   initDictionary(kFastSearch);
   const CodingStatus status = compressOnTable(in, out, kNoEntry, progress, stats);
   releaseDictionary();

@@ -7,19 +7,32 @@
 
 namespace lzmw {
 
-// Page-aligned, so that each block of entries readied is whole pages.
-alignas(4096) PhraseDictionary dictionary;
+// Aligned to a large page, so that each block of entries readied is whole pages and the
+// entries start a large page.
+alignas(kLargePageBytes) PhraseDictionary dictionary;
 
 namespace {
 
 PageReadier pageReadier;
+PageReadier largePager;
 
 }  // namespace
 
-void readyPagesWith(PageReadier readier) { pageReadier = readier; }
+void readyPagesWith(PageReadier readier, PageReadier largePagerToUse) {
+  pageReadier = readier;
+  largePager = largePagerToUse;
+}
 
 void readyPagesAhead(void* start, std::size_t bytes) {
   if (pageReadier != nullptr) pageReadier(start, bytes);
+}
+
+void preferLargePages(void* start, std::size_t bytes) {
+  if (largePager != nullptr) largePager(start, bytes);
+}
+
+void preferLargeEntryPages() {
+  preferLargePages(dictionary.entries, offsetof(PhraseDictionary, entryCount));
 }
 
 void readyEntryBlock(Code first) {

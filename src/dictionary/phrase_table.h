@@ -26,6 +26,17 @@ inline constexpr std::size_t kBytePadding = 16;
 // Bytes of each phrase kept in its entry: all of a short phrase, which most codes name.
 inline constexpr std::int32_t kHeadBytes = 16;
 
+// The tables that a big input fills are laid out in pages this large, which most hosts (2 MiB
+// on x86-64 and ARM64 Linux) map with one fault where small pages take one each. COFF aligns
+// an object to 8 KiB at most, and Windows gives large pages to privileged processes only.
+#ifdef __ELF__
+inline constexpr std::size_t kLargePageBytes = std::size_t{1} << 21;
+#else
+inline constexpr std::size_t kLargePageBytes = 4096;
+#endif
+// An input this large fills most of a large page of the entries and of the search's table.
+inline constexpr std::int64_t kLargeTableInput = 64 * 1024;
+
 // 24 bytes an entry, 1.5 MiB for the table. An entry the table never defined is all zero
 // bytes, so a table is made ready without writing the part a run does not reach.
 struct PhraseEntry {
@@ -56,7 +67,8 @@ enum DictionaryUse : unsigned {
 struct PhraseDictionary {
   PhraseEntry entries[kMaxEntries];
   PhraseLinks links[kMaxEntries];
-  std::int32_t entryCount;
+  // On a large page of its own, which every run writes: the entries' may then be large.
+  alignas(kLargePageBytes) std::int32_t entryCount;
   unsigned uses;  // DictionaryUse bits this run keeps
 };
 
@@ -80,12 +92,17 @@ void propagateMaxLength(Code code);
 // Whether the search can ever take entry `code`: both halves defined and non-empty
 // (defined before it), and short enough to be matched at all.
 bool isSearchable(Code code);
-// Makes the pages of [start, start + bytes) ready for writing ahead of their first write, where
-// the host does that for less than a fault a page: a table hands it each part before it grows
-// into it. Pages already in use keep what they hold. None by default.
+// The host's hooks for a table's memory, none by default. The first makes the pages of
+// [start, start + bytes) ready for writing ahead of their first write, where the host does that
+// for less than a fault a page: a table hands it each part before it grows into it. The second
+// asks for large pages over whole large pages, aligned, that a run will mostly fill, before
+// any byte of them is touched. Pages already in use keep what they hold either way.
 using PageReadier = void (*)(void* start, std::size_t bytes);
-void readyPagesWith(PageReadier readier);
+void readyPagesWith(PageReadier readier, PageReadier largePager = nullptr);
 void readyPagesAhead(void* start, std::size_t bytes);
+void preferLargePages(void* start, std::size_t bytes);
+// For a run whose input is kLargeTableInput or more, before it writes an entry.
+void preferLargeEntryPages();
 // Entries are readied a block at a time, 48 KiB: a run readies at most that much it never
 // uses.
 inline constexpr Code kEntriesReadied = 2048;

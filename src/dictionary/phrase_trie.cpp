@@ -8,8 +8,9 @@
 
 namespace lzmw {
 
-// Page-aligned, so that each part of the table readied is whole pages.
-alignas(4096) MatchIndex matchIndex;
+// Aligned to a large page (as its slots are), so that each part of the table readied is whole
+// pages.
+MatchIndex matchIndex;
 
 namespace {
 
@@ -82,10 +83,20 @@ inline constexpr std::size_t kSmallestPage = 4096;
 // Writes a zero into each page of slots [from, to), all empty and never yet filled this
 // run, before anything reads them: a page read first would be mapped to the shared zero
 // page, and its first write would fault a second time.
+// A large page that the table's new part starts and fills a quarter of is asked for whole.
 void touchSlots(std::uint32_t from, std::uint32_t to) {
   if (from >= to) return;
-  auto* const first = reinterpret_cast<unsigned char*>(&matchIndex.slots[from]);
-  auto* const end = reinterpret_cast<unsigned char*>(&matchIndex.slots[to]);
+  auto* const table = reinterpret_cast<unsigned char*>(matchIndex.slots);
+  const std::size_t fromByte = from * sizeof(TrieSlot);
+  const std::size_t toByte = to * sizeof(TrieSlot);
+  if constexpr (kLargePageBytes > kSmallestPage) {
+    for (std::size_t large = (fromByte + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
+         large < toByte && toByte - large >= kLargePageBytes / 4; large += kLargePageBytes) {
+      preferLargePages(table + large, kLargePageBytes);
+    }
+  }
+  auto* const first = table + fromByte;
+  auto* const end = table + toByte;
   readyPagesAhead(first, static_cast<std::size_t>(end - first));
   for (unsigned char* page = first; page < end; page += kSmallestPage) *page = 0;
   end[-1] = 0;
@@ -644,7 +655,13 @@ void sizeMatchIndexFor(std::int64_t inputBytes) {
 }
 
 void prepareMatchIndex() {
-  if (matchIndex.nodeCount == kRootCount) touchSlots(0, matchIndex.slotCount);
+  if (matchIndex.nodeCount != kRootCount) return;
+  // A big input fills most of the table's first large page: asked for whole before it is
+  // touched, it takes one fault.
+  if (matchIndex.expectedBytes >= kLargeTableInput && matchIndex.slotCount == kFirstSlots) {
+    preferLargePages(matchIndex.slots, kLargePageBytes);
+  }
+  touchSlots(0, matchIndex.slotCount);
 }
 
 void indexLiveEntry(Code code) {

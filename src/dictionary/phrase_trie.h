@@ -88,9 +88,9 @@ inline constexpr std::uint32_t kMaxSlots = kMaxNodes / 3 * 4 + 4;
 // ones), 256 KiB for the tree of prefixes, 16 KiB more; the decoder never touches it.
 struct MatchIndex {
   // First, so that the part a small trie never uses lies after the part in use, and is
-  // never touched: it then takes no memory.
-  TrieSlot slots[kMaxSlots];
-  std::uint32_t slotCount;     // the first slotCount of `slots` are in use
+  // never touched: it then takes no memory. Its large pages hold nothing else.
+  alignas(kLargePageBytes) TrieSlot slots[kMaxSlots];
+  alignas(kLargePageBytes) std::uint32_t slotCount;  // the first slotCount of `slots` are in use
   std::uint32_t growAt;        // the node count past which the table grows
   std::uint32_t nodeCount;     // roots are nodes 0 to 255
   std::uint32_t longestShift;  // no node lies further than this past its home

@@ -204,10 +204,11 @@ void recordLarge(void* start, std::size_t bytes) {
   pageRequests.push_back({reinterpret_cast<std::uintptr_t>(start), bytes, true});
 }
 
-TEST(Compressor, AsksForLargePagesWholeBeforeReadyingThem) {
+TEST(Coding, AsksForLargePagesWholeBeforeReadyingThem) {
   // A large page asked for over memory already in use, or not whole and aligned, is never
-  // given: the run then pays a fault a small page. Only a big input asks at all; every ordered
-  // byte pair once makes a node a byte and takes the table past its first large page.
+  // given: the run then pays a fault a small page. Only a long input asks at all; every
+  // ordered byte pair once makes a node a byte and takes the compressor's table past its
+  // first large page. The compressor's requests lie within its tables.
   readyPagesWith(recordReady, recordLarge);
   const auto slotsStart = reinterpret_cast<std::uintptr_t>(matchIndex.slots);
   const auto inTables = [slotsStart](const PageRequest& r) {
@@ -217,16 +218,25 @@ TEST(Compressor, AsksForLargePagesWholeBeforeReadyingThem) {
            (r.start >= slotsStart && r.start < slotsStart + sizeof matchIndex.slots &&
             r.start + r.bytes <= reinterpret_cast<std::uintptr_t>(&matchIndex.slotCount));
   };
+  const Bytes shortText = test::textLike(10000, 2);
+  const Bytes random = test::randomBytes(200000, 4);
   const struct {
+    bool compress;
     Bytes data;
     std::size_t fewestLarge;
-  } runs[] = {{test::textLike(10000, 2), 0},
-              {test::randomBytes(200000, 4), 2},
-              {test::pairsOnce(256), kLargePageBytes > 4096 ? 3 : 2}};
+  } runs[] = {{true, shortText, 0},
+              {true, random, 2},
+              {true, test::pairsOnce(256), kLargePageBytes > 4096 ? 3 : 2},
+              {false, test::compressBytes(shortText).output, 0},
+              {false, test::compressBytes(random).output, 1}};
   for (const auto& run : runs) {
     pageRequests.clear();
     expectInputSize(static_cast<std::int64_t>(run.data.size()));
-    test::compressBytes(run.data);
+    if (run.compress) {
+      test::compressBytes(run.data);
+    } else {
+      test::decompressBytes(run.data);
+    }
     std::size_t large = 0;
     for (std::size_t i = 0; i < pageRequests.size(); ++i) {
       const PageRequest& r = pageRequests[i];
@@ -234,7 +244,9 @@ TEST(Compressor, AsksForLargePagesWholeBeforeReadyingThem) {
       ++large;
       EXPECT_EQ(r.start % kLargePageBytes, 0u);
       EXPECT_EQ(r.bytes % kLargePageBytes, 0u);
-      EXPECT_TRUE(inTables(r)) << "request " << i;
+      if (run.compress) {
+        EXPECT_TRUE(inTables(r)) << "request " << i;
+      }
       for (std::size_t j = 0; j < i; ++j) {
         const PageRequest& before = pageRequests[j];
         EXPECT_FALSE(before.start < r.start + r.bytes && r.start < before.start + before.bytes)

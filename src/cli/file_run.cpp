@@ -143,10 +143,16 @@ int runOnFiles(const char* inPath, const char* outPath, CodingRun coding, bool p
   return finishRun(inPath, outPath, in, out, console, status, stats, printStats);
 }
 
-// A regular file's size tells the compressor what its search will hold.
+// A regular file's size tells either loop how much of its tables the run will fill.
 CodingStatus compressSized(std::FILE* in, std::FILE* out, std::FILE* progress, CodingStats& stats) {
   expectInputSize(platform::regularFileSize(in));
   return compressStream(in, out, progress, stats);
+}
+
+CodingStatus decompressSized(std::FILE* in, std::FILE* out, std::FILE* progress,
+                             CodingStats& stats) {
+  expectInputSize(platform::regularFileSize(in));
+  return decompressStream(in, out, progress, stats);
 }
 
 }  // namespace
@@ -157,8 +163,8 @@ int compressFile(const char* inPath, const char* outPath) {
 }
 
 int decompressFile(const char* inPath, const char* outPath) {
-  readyPagesWith(platform::readyPages);
-  return runOnFiles(inPath, outPath, decompressStream, false);
+  readyPagesWith(platform::readyPages, platform::preferLargePages);
+  return runOnFiles(inPath, outPath, decompressSized, false);
 }
 
 }  // namespace lzmw

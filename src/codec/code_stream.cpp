@@ -1,6 +1,12 @@
 #include "codec/code_stream.h"
 
+#include "codec/coding.h"
+
 namespace lzmw {
+
+std::int64_t expectedInputBytes = -1;
+
+void expectInputSize(std::int64_t bytes) { expectedInputBytes = bytes; }
 
 std::size_t readBlock(std::FILE* file, unsigned char* into, std::size_t size, bool& atEnd,
                       bool& failed) {

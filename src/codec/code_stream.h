@@ -4,11 +4,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "dictionary/phrase_table.h"
 
 namespace lzmw {
+
+// The size of the input the caller expects the next run of either loop to read (-1: unknown),
+// set by expectInputSize; the run that starts next takes it and forgets it.
+extern std::int64_t expectedInputBytes;
 
 // readCode's answer for a lone last byte, which no compressor writes.
 inline constexpr Code kTruncatedCode = -2;

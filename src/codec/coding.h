@@ -30,9 +30,10 @@ CodingStatus compressStream(std::FILE* in, std::FILE* out, std::FILE* progress, 
 CodingStatus decompressStream(std::FILE* in, std::FILE* out, std::FILE* progress,
                               CodingStats& stats);
 
-// How many bytes the next run of the compressor will read, when the caller knows (a regular
-// file's size; -1 for unknown): its search's table then grows straight to about the size
-// that input needs. A guess, which changes no output byte; that run alone takes it.
+// How many bytes the next run of either loop will read, when the caller knows (a regular
+// file's size; -1 for unknown): the compressor's search table then grows straight to about
+// the size that input needs, and a long input's tables take large pages. A guess, which
+// changes no output byte; that run alone takes it.
 void expectInputSize(std::int64_t bytes);
 
 // The same loops on the table as it stands, neither resetting nor releasing it, so that a

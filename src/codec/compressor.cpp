@@ -31,7 +31,6 @@ struct InputWindow {
 
 ByteWriter codeWriter;
 InputWindow window;
-std::int64_t expectedInputBytes = -1;
 
 void fillWindow(std::FILE* in) {
   if (window.end - window.position >= static_cast<std::size_t>(kLookaheadCapacity) ||
@@ -175,8 +174,6 @@ CodingStatus compressOnTable(std::FILE* in, std::FILE* out, Code prev, std::FILE
   stats.entryCount = dictionary.entryCount;
   return status;
 }
-
-void expectInputSize(std::int64_t bytes) { expectedInputBytes = bytes; }
 
 CodingStatus compressStream(std::FILE* in, std::FILE* out, std::FILE* progress,
                             CodingStats& stats) {

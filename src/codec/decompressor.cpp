@@ -35,8 +35,15 @@ struct alignas(16) DecodedEntry {
 };
 static_assert(sizeof(DecodedEntry) == kHeadBytes, "a decoded entry holds padding");
 
-// Page-aligned, so that each part readied is whole pages.
-alignas(4096) DecodedEntry table[kMaxEntries + 1];
+// A large page of its own, so that each part readied is whole pages and a long stream's
+// table can take that page in one fault.
+struct alignas(kLargePageBytes) TablePage {
+  DecodedEntry entries[kMaxEntries + 1];
+};
+TablePage tablePage;
+DecodedEntry* const table = tablePage.entries;
+// A stream this long (half as many codes, each an entry) fills half of the table's page.
+inline constexpr std::int64_t kLargeStreamBytes = 64 * 1024;
 Code tableCount;
 // Entries below this are readied: as far as the codes buffered reach, each of which makes
 // one entry, in whole pages, so that a stream readies about what it uses in a call a block.
@@ -389,6 +396,7 @@ CodingStatus decodeStream(std::FILE* in, std::FILE* out, Code prev, std::FILE* p
 
 CodingStatus decompressOnTable(std::FILE* in, std::FILE* out, Code prev, std::FILE* progress,
                                CodingStats& stats) {
+  expectedInputBytes = -1;
   loadTable();
   keepsDictionary = true;
   // The code read last was sound, or the table is not the one it was read with.
@@ -402,6 +410,8 @@ CodingStatus decompressOnTable(std::FILE* in, std::FILE* out, Code prev, std::FI
 CodingStatus decompressStream(std::FILE* in, std::FILE* out, std::FILE* progress,
                               CodingStats& stats) {
   // The decoder never searches, and keeps its own table: the dictionary is left alone.
+  if (expectedInputBytes >= kLargeStreamBytes) preferLargePages(&tablePage, sizeof tablePage);
+  expectedInputBytes = -1;
   startTable();
   keepsDictionary = false;
   return decodeStream(in, out, kNoEntry, progress, stats);

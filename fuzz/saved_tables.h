@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "dictionary/phrase_table.h"
@@ -11,15 +12,28 @@
 
 namespace lzmw::fuzz {
 
-// 2 MiB, and 5 MiB more when saved with the search index.
+// 2 MiB, and 4.5 MiB more when saved with the search index.
 struct SavedTables {
   PhraseDictionary dictionary;
   MatchIndex matchIndex;
 };
 
+// The index's fields, up to listedCount, its last, without the padding that starts its parts
+// on large pages of their own.
+inline void copyMatchIndex(MatchIndex& to, const MatchIndex& from) {
+  std::memcpy(to.slots, from.slots, sizeof from.slots);
+  constexpr std::size_t rest = offsetof(MatchIndex, slotCount);
+  constexpr std::size_t end = offsetof(MatchIndex, listedCount) + sizeof(Code);
+  std::memcpy(reinterpret_cast<unsigned char*>(&to) + rest,
+              reinterpret_cast<const unsigned char*>(&from) + rest, end - rest);
+}
+
 inline void saveTables(SavedTables& into, bool withSearchIndex) {
-  std::memcpy(&into.dictionary, &dictionary, sizeof dictionary);
-  if (withSearchIndex) std::memcpy(&into.matchIndex, &matchIndex, sizeof matchIndex);
+  std::memcpy(into.dictionary.entries, dictionary.entries, sizeof dictionary.entries);
+  std::memcpy(into.dictionary.links, dictionary.links, sizeof dictionary.links);
+  into.dictionary.entryCount = dictionary.entryCount;
+  into.dictionary.uses = dictionary.uses;
+  if (withSearchIndex) copyMatchIndex(into.matchIndex, matchIndex);
 }
 
 // The copies the tables were last put back from. Copying costs memory bandwidth, so only
@@ -34,9 +48,11 @@ inline const SavedTables* heldMatchIndex = nullptr;
 inline void restoreTables(const SavedTables& from, bool withSearchIndex) {
   const bool full = from.dictionary.entryCount == kMaxEntries;
   if (!full || heldDictionary != &from || dictionary.entryCount != kMaxEntries) {
-    static_assert(
-        sizeof(PhraseDictionary) == sizeof dictionary.entries + sizeof dictionary.links + 8,
-        "restoreTables copies each field of the dictionary");
+    static_assert(offsetof(PhraseDictionary, entryCount) ==
+                          sizeof dictionary.entries + sizeof dictionary.links &&
+                      offsetof(PhraseDictionary, uses) ==
+                          offsetof(PhraseDictionary, entryCount) + sizeof(std::int32_t),
+                  "restoreTables copies each field of the dictionary");
     const std::int32_t changed = heldDictionary == nullptr
                                      ? kMaxEntries
                                      : std::max(dictionary.entryCount, from.dictionary.entryCount);
@@ -49,7 +65,7 @@ inline void restoreTables(const SavedTables& from, bool withSearchIndex) {
   }
   if (withSearchIndex &&
       (!full || heldMatchIndex != &from || matchIndex.nodeCount != from.matchIndex.nodeCount)) {
-    std::memcpy(&matchIndex, &from.matchIndex, sizeof matchIndex);
+    copyMatchIndex(matchIndex, from.matchIndex);
     heldMatchIndex = &from;
   }
 }

@@ -90,7 +90,9 @@ struct MatchIndex {
   // First, so that the part a small trie never uses lies after the part in use, and is
   // never touched: it then takes no memory. Its large pages hold nothing else.
   alignas(kLargePageBytes) TrieSlot slots[kMaxSlots];
-  alignas(kLargePageBytes) std::uint32_t slotCount;  // the first slotCount of `slots` are in use
+  // The first slotCount of `slots` are in use. On a large page of its own, with the fields
+  // after it, which every run writes.
+  alignas(kLargePageBytes) std::uint32_t slotCount;
   std::uint32_t growAt;        // the node count past which the table grows
   std::uint32_t nodeCount;     // roots are nodes 0 to 255
   std::uint32_t longestShift;  // no node lies further than this past its home

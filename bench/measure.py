@@ -257,10 +257,14 @@ def hostile_table(rounds, lzmw, out, text, files):
         with open(pieces[f], "wb") as piece:
             piece.write(data[:os.path.getsize(f)])
         times[f]["text piece"] = []
-    for r in range(rounds):
+    # As many runs of an input as the sweep makes pairs of a piece of its size: a run of a
+    # few milliseconds is mostly the noise of the machine.
+    runs = {f: (2 if os.path.getsize(f) >= SWEEP_LARGE else 6) * rounds + 1 for f in inputs}
+    for r in range(max(runs.values())):
         for f in inputs:
             t = times[f]
-            if f in stopped or (r > 0 and sum(t["lzmw c"]) >= HOSTILE_BUDGET):
+            if (f in stopped or r >= runs[f] or
+                    (r > 0 and sum(t["lzmw c"]) >= HOSTILE_BUDGET)):
                 continue
             c = spawn([lzmw, "c", f, packed_lzmw], stdout_path=console, limit=HOSTILE_LIMIT,
                       peak=r == 0, writes=(packed_lzmw,))

@@ -82,8 +82,8 @@ inline constexpr std::size_t kSmallestPage = 4096;
 
 // Writes a zero into each page of slots [from, to), all empty and never yet filled this
 // run, before anything reads them: a page read first would be mapped to the shared zero
-// page, and its first write would fault a second time.
-// A large page that the table's new part starts and fills a quarter of is asked for whole.
+// page, and its first write would fault a second time. A large page that the new part
+// starts and fills a quarter of is asked for whole first.
 void touchSlots(std::uint32_t from, std::uint32_t to) {
   if (from >= to) return;
   auto* const table = reinterpret_cast<unsigned char*>(matchIndex.slots);
@@ -97,7 +97,7 @@ void touchSlots(std::uint32_t from, std::uint32_t to) {
   }
   auto* const first = table + fromByte;
   auto* const end = table + toByte;
-  readyPagesAhead(first, static_cast<std::size_t>(end - first));
+  readyPagesAhead(first, toByte - fromByte);
   for (unsigned char* page = first; page < end; page += kSmallestPage) *page = 0;
   end[-1] = 0;
 }
@@ -658,7 +658,7 @@ void prepareMatchIndex() {
   if (matchIndex.nodeCount != kRootCount) return;
   // A big input fills most of the table's first large page: asked for whole before it is
   // touched, it takes one fault.
-  if (matchIndex.expectedBytes >= kLargeTableInput && matchIndex.slotCount == kFirstSlots) {
+  if (matchIndex.expectedBytes >= kLargeTableInput) {
     preferLargePages(matchIndex.slots, kLargePageBytes);
   }
   touchSlots(0, matchIndex.slotCount);

@@ -189,6 +189,18 @@ TEST(Compressor, ExpectedSizeIsTakenByOneRun) {
   EXPECT_EQ(growthsOf(), untold);
 }
 
+TEST(Compressor, ExpectedSizeGrowsStraightToTheTableTheInputFills) {
+  // Told a long input's size, the table grows once, to about what the whole input makes
+  // at the rate its start made nodes: a megabyte of text makes a node for every few bytes,
+  // more than the table below the largest holds.
+  const Bytes data = test::textLike(1000000, 9);
+  expectInputSize(static_cast<std::int64_t>(data.size()));
+  const std::uint32_t before = matchIndex.growths;
+  test::compressBytes(data);
+  EXPECT_EQ(matchIndex.growths - before, 2u) << "growths besides the first table";
+  EXPECT_GT(matchIndex.slotCount, kMaxSlots / 2);
+}
+
 // What a run asks of the host's memory, through the hooks the front end sets.
 struct PageRequest {
   std::uintptr_t start;

@@ -244,9 +244,10 @@ std::uint32_t grownSlotCount() {
   const std::int64_t expected = matchIndex.expectedBytes;
   const std::int64_t coded = matchIndex.codedBytes;
   if (expected > coded && coded > 0) {
-    // No input needs more nodes than a full trie has: capping what is left there keeps the
-    // product in range.
-    const std::int64_t left = expected - coded < kMaxNodes ? expected - coded : kMaxNodes;
+    // What is left is capped only to keep the product in range: at any rate of nodes a byte,
+    // a terabyte fills the trie.
+    constexpr std::int64_t kFarLeft = std::int64_t{1} << 40;
+    const std::int64_t left = expected - coded < kFarLeft ? expected - coded : kFarLeft;
     const std::int64_t nodes = matchIndex.nodeCount + left * matchIndex.nodeCount / coded / 8 * 7;
     while (slots * 2 < kMaxSlots && std::int64_t{slots / 4 * 3} < nodes) slots *= 2;
   }

@@ -254,19 +254,39 @@ std::uint32_t grownSlotCount() {
   return slots;
 }
 
-// Hangs `code` under its prefix in the tree of prefixes. Its jump goes as far up as its
-// parent's does twice over when those two jumps are as long as each other, else to the
-// parent: then from any entry, every ancestor is reached in a number of jumps that grows
-// with the logarithm of the depth.
-LZMW_ALWAYS_INLINE void holdInTree(Code code, Code prefix) {
-  const std::uint16_t* depth = matchIndex.treeDepth;
-  const std::uint16_t* jump = matchIndex.treeJump;
-  const Code up = jump[prefix];
-  const bool doubled =
-      prefix >= kRootCount && depth[prefix] - depth[up] == depth[up] - depth[jump[up]];
-  matchIndex.treeDepth[code] = static_cast<std::uint16_t>(depth[prefix] + 1);
-  matchIndex.treeJump[code] = static_cast<std::uint16_t>(doubled ? jump[up] : prefix);
+// Notes `code` as held, its place in the tree of prefixes still to be worked out: most
+// entries never need it, and working it out reads the prefix's place, a miss in memory on
+// every entry filed.
+LZMW_ALWAYS_INLINE void holdInTree(Code code) {
+  matchIndex.treeDepth[code] = kUnplacedDepth;
   if (code >= matchIndex.listedCount) matchIndex.listedCount = code + 1;
+}
+
+// Entries whose places placeInTree is working out, deepest first.
+std::uint16_t unplaced[kMaxEntries];
+
+// Works out the place of `code`, held, and of its unplaced ancestors. Its jump goes as far
+// up as its parent's does twice over when those two jumps are as long as each other, else
+// to the parent: then from any entry, every ancestor is reached in a number of jumps that
+// grows with the logarithm of the depth. Each entry is placed once, so however deep the
+// tree, placing costs no more in a run than the entries held.
+void placeInTree(Code code) {
+  std::uint16_t* const depth = matchIndex.treeDepth;
+  std::uint16_t* const jump = matchIndex.treeJump;
+  std::int32_t count = 0;
+  // A held entry's prefix is held, and the roots are placed: the climb ends.
+  for (Code c = code; depth[c] == kUnplacedDepth; c = parentOf(c)) {
+    unplaced[count++] = static_cast<std::uint16_t>(c);
+  }
+  while (count > 0) {
+    const Code c = unplaced[--count];
+    const Code prefix = parentOf(c);
+    const Code up = jump[prefix];
+    const bool doubled =
+        prefix >= kRootCount && depth[prefix] - depth[up] == depth[up] - depth[jump[up]];
+    depth[c] = static_cast<std::uint16_t>(depth[prefix] + 1);
+    jump[c] = static_cast<std::uint16_t>(doubled ? jump[up] : prefix);
+  }
 }
 
 // The ancestor of `code` at `depth`, which is no deeper.
@@ -282,6 +302,8 @@ Code ancestorAt(Code code, std::uint16_t depth) {
 // newest first. Entries at one depth have jumps of one length, so two of them climb
 // together until their parents agree.
 bool visitedBefore(Code a, Code b) {
+  placeInTree(a);
+  placeInTree(b);
   const std::uint16_t depthA = matchIndex.treeDepth[a];
   const std::uint16_t depthB = matchIndex.treeDepth[b];
   const std::uint16_t depth = depthA < depthB ? depthA : depthB;
@@ -445,14 +467,14 @@ TrieSlot& splitEdge(TrieSlot& s, std::int32_t depth, std::int32_t split,
   return s;
 }
 
-// Files `code`, whose phrase `phrase` (`length` bytes, padded) begins with that of
-// `prefix`, from the prefix's node at `place` on; `home` is that of the node's child
-// through the suffix's first byte, if known.
-void fileEntry(Code code, const unsigned char* phrase, std::int32_t length, Code prefix,
+// Files `code`, whose phrase `phrase` (`length` bytes, padded) begins with that of its
+// prefix, which the index holds, from the prefix's node at `place` on; `home` is that of
+// the node's child through the suffix's first byte, if known.
+void fileEntry(Code code, const unsigned char* phrase, std::int32_t length,
                std::int32_t prefixLength, TriePlace place, std::uint32_t home) {
-  // An empty suffix, or a prefix the index does not hold, only comes from codes that no
-  // coder passes; such an entry can never be the longest match of anything new.
-  if (!isListed(prefix) || length <= prefixLength) return;
+  // An empty suffix only comes from codes that no coder passes; such an entry can never be
+  // the longest match of anything new.
+  if (length <= prefixLength) return;
   // Each entry adds at most two nodes. The table doubles while that stays under its
   // largest size: the trie of almost any full dictionary fits 3 MiB at three in four, and
   // the fourth MiB would cost its page faults and a spread of probes over more pages.
@@ -461,7 +483,7 @@ void fileEntry(Code code, const unsigned char* phrase, std::int32_t length, Code
     place = findPlace(phrase, prefixLength);
     home = kUnknownHome;
   }
-  holdInTree(code, prefix);
+  holdInTree(code);
   std::uint32_t node = place.node;
   TrieSlot* parent = node < kRootCount ? nullptr : &matchIndex.slots[place.slot];
   if (home == kUnknownHome) {
@@ -672,7 +694,7 @@ void indexLiveEntry(Code code) {
   spellPhrase(code, 0, length, phraseBytes);
   std::memset(phraseBytes + length, 0, kHeadBytes);
   const std::int32_t prefixLength = dictionary.entries[prefix].length;
-  fileEntry(code, phraseBytes, length, prefix, prefixLength, findPlace(phraseBytes, prefixLength),
+  fileEntry(code, phraseBytes, length, prefixLength, findPlace(phraseBytes, prefixLength),
             kUnknownHome);
 }
 
@@ -682,7 +704,6 @@ namespace {
 LZMW_ALWAYS_INLINE void fileCodedEntry(Code code, const unsigned char* phrase,
                                        std::int32_t prefixLength, std::int32_t length,
                                        const TriePlace& prefixPlace) {
-  const Code prefix = parentOf(code);
   const std::uint32_t node = prefixPlace.node;
   TrieSlot* parent = nullptr;
   // The search worked out the home of the prefix's child in the table as it was then. A
@@ -694,10 +715,10 @@ LZMW_ALWAYS_INLINE void fileCodedEntry(Code code, const unsigned char* phrase,
     held = held && parent->key != 0 && (parent->node & kNodeMask) == node;
   }
   // Most entries: a new leaf right under the prefix's node, whose filter has no child
-  // through the suffix's first byte.
-  if (held && matchIndex.nodeCount + 2 <= matchIndex.growAt && isListed(prefix) &&
-      length > prefixLength && !mayHaveChild(parent, node, phrase[prefixLength])) {
-    holdInTree(code, prefix);
+  // through the suffix's first byte. The search found the prefix: the index holds it.
+  if (held && matchIndex.nodeCount + 2 <= matchIndex.growAt && length > prefixLength &&
+      !mayHaveChild(parent, node, phrase[prefixLength])) {
+    holdInTree(code);
     std::uint32_t shift = 0;
     TrieSlot& s = emptySlotFrom(prefixPlace.home, shift);
     addLeaf(s, node, phrase + prefixLength, length - prefixLength, prefixLength, shift, length,
@@ -706,9 +727,9 @@ LZMW_ALWAYS_INLINE void fileCodedEntry(Code code, const unsigned char* phrase,
     return;
   }
   if (held) {
-    fileEntry(code, phrase, length, prefix, prefixLength, prefixPlace, prefixPlace.home);
+    fileEntry(code, phrase, length, prefixLength, prefixPlace, prefixPlace.home);
   } else {
-    fileEntry(code, phrase, length, prefix, prefixLength,
+    fileEntry(code, phrase, length, prefixLength,
               node >= kRootCount ? findPlace(phrase, prefixLength) : prefixPlace, kUnknownHome);
   }
 }

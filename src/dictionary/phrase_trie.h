@@ -81,6 +81,8 @@ struct TriePlace {
 // memory; it stays at most three in four full. At most two nodes per live entry, so it
 // never needs more than kMaxSlots.
 inline constexpr std::uint32_t kFirstSlots = 4096;
+// Deeper than any entry: a chain of every entry is 65,281 deep.
+inline constexpr std::uint16_t kUnplacedDepth = 0xFFFF;
 inline constexpr std::uint32_t kMaxNodes = kRootCount + 2 * (kMaxEntries - kRootCount);
 inline constexpr std::uint32_t kMaxSlots = kMaxNodes / 3 * 4 + 4;
 
@@ -111,9 +113,10 @@ struct MatchIndex {
   // Which children the roots have, by their first two bytes, 8 KiB: it stays cached, and
   // most short phrases end at a root without a child for the byte after it.
   std::uint64_t rootChildBits[kRootCount * 256 / 64];
-  // Each entry's place in the tree of prefixes: its depth plus one (a root's is 1), or 0
-  // for an entry the index does not hold; and an ancestor to jump to, far up or its
-  // parent, such that any ancestor is a few jumps away. 256 KiB.
+  // Each entry's place in the tree of prefixes: its depth plus one (a root's is 1),
+  // kUnplacedDepth for one held whose place is not worked out yet, or 0 for an entry the
+  // index does not hold; and an ancestor to jump to, far up or its parent, such that any
+  // ancestor is a few jumps away. 256 KiB.
   std::uint16_t treeDepth[kMaxEntries];
   std::uint16_t treeJump[kMaxEntries];
   Code listedCount;  // no code from here on is held

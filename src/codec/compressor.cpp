@@ -86,6 +86,51 @@ std::int64_t codeOnFullTable(Code& prev, std::int64_t pass, std::FILE* progress)
   return pass - first;
 }
 
+// While the table grows, with the window holding a whole read-ahead and room in the buffer:
+// each pass searches, writes the code before and files the entry of the two phrases coded
+// last, the loop's state kept out of memory as on a full table. Returns the passes made;
+// `prev` is the last phrase coded and `prevPlace` where the search found it.
+std::int64_t codeWhileGrowing(Code& prev, TriePlace& prevPlace, std::int64_t pass,
+                              std::FILE* progress) {
+  const unsigned char* at = window.bytes + window.position;
+  const unsigned char* kept = window.bytes + window.kept;
+  const unsigned char* const last = window.bytes + window.end - kLookaheadCapacity;
+  unsigned char* out = codeWriter.data + codeWriter.used;
+  unsigned char* const outLast = codeWriter.data + kWriteBufferSize - 2;
+  std::int64_t nextMark = nextMarkedPass(pass);
+  const std::int64_t first = pass;
+  const std::int64_t base = window.base;
+  const unsigned char* const bytes = window.bytes;
+  Code done = prev;
+  TriePlace donePlace = prevPlace;
+  while (at <= last && out <= outLast && dictionary.entryCount < kMaxEntries) {
+    std::int32_t length = 0;
+    TriePlace place{};
+    const Code cur =
+        matchLongestPhrase(at, kLookaheadCapacity, &length, &place, base + (at - bytes));
+    if (pass == nextMark) {
+      if (progress != nullptr) std::fputc('*', progress);
+      nextMark += kProgressInterval;
+    }
+    out[0] = static_cast<unsigned char>(done >> 8);
+    out[1] = static_cast<unsigned char>(done & 0xFF);
+    out += 2;
+    addCodedPhrase(done, cur, kept, static_cast<std::int32_t>(at - kept), length, donePlace);
+    kept = at;
+    at += length;
+    done = cur;
+    donePlace = place;
+    ++pass;
+  }
+  if (progress != nullptr) std::fflush(progress);
+  window.position = static_cast<std::size_t>(at - window.bytes);
+  window.kept = static_cast<std::size_t>(kept - window.bytes);
+  codeWriter.used = static_cast<std::size_t>(out - codeWriter.data);
+  prev = done;
+  prevPlace = donePlace;
+  return pass - first;
+}
+
 // Codes `in` after the phrase `prev`, its code still to write; from the first byte when
 // `prev` is kNoEntry.
 CodingStatus encodeInput(std::FILE* in, Code prev, std::FILE* progress, CodingStats& stats) {
@@ -118,9 +163,11 @@ CodingStatus encodeInput(std::FILE* in, Code prev, std::FILE* progress, CodingSt
       left = window.end - window.position;
       if (left == 0) break;
     }
-    if (dictionary.entryCount == kMaxEntries &&
-        left >= static_cast<std::size_t>(kLookaheadCapacity)) {
-      const std::int64_t made = codeOnFullTable(prev, pass, progress);
+    if (left >= static_cast<std::size_t>(kLookaheadCapacity) &&
+        (dictionary.entryCount == kMaxEntries || prevHeld)) {
+      const std::int64_t made = dictionary.entryCount == kMaxEntries
+                                    ? codeOnFullTable(prev, pass, progress)
+                                    : codeWhileGrowing(prev, prevPlace, pass, progress);
       if (made > 0) {
         pass += made - 1;
         stats.codes += made;

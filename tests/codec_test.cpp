@@ -313,6 +313,25 @@ TEST(Progress, MarksEveryThousandthPassStartingWithTheFirst) {
   }
 }
 
+// While the table grows, too, the compressor's passes go through a loop of their own, left at
+// every read of input: the marks count across each of them.
+TEST(Progress, CompressorMarksThePassesWhileTheTableGrows) {
+  for (const Bytes& data : {test::textLike(300000, 23), test::randomBytes(70000, 24)}) {
+    std::FILE* in = test::streamHolding(data);
+    std::FILE* out = test::scratchStream();
+    std::FILE* progress = test::scratchStream();
+    CodingStats stats{};
+    EXPECT_EQ(compressStream(in, out, progress, stats), kCodingDone);
+    ASSERT_LT(stats.entryCount, kMaxEntries) << data.size() << " bytes fill the table";
+    // The first code is the first byte's; each pass after it writes one.
+    const auto passes = static_cast<std::size_t>(stats.codes - 1);
+    EXPECT_EQ(test::contentsOf(progress), Bytes((passes + 999) / 1000, '*')) << passes << " passes";
+    std::fclose(in);
+    std::fclose(out);
+    std::fclose(progress);
+  }
+}
+
 // With the table full, the compressor's passes go through a loop of their own, entered and
 // left at every read of input and every drain of its buffer: the marks must count across
 // each of them, from the first pass of a run.

@@ -173,6 +173,14 @@ LZMW_ALWAYS_INLINE bool fileByAge(TrieSlot s, std::uint32_t home, std::uint32_t 
   }
 }
 
+// fileByAge for a node whose home is taken: out of the loop that moves the others, which
+// then keeps its state in registers.
+LZMW_NEVER_INLINE bool fileByAgeFurther(const TrieSlot& s, std::uint32_t home,
+                                        std::uint32_t avoidFrom, std::uint32_t avoidTo,
+                                        std::uint32_t count, std::uint32_t& longest) {
+  return fileByAge(s, home, avoidFrom, avoidTo, count, longest);
+}
+
 // hashOfSlot without a branch, for any slot, empty or not: which of the two hashes placed a
 // node is as good as random.
 static_assert(kHashedBytes == 4 && kStartBits >= 2);
@@ -185,6 +193,14 @@ LZMW_ALWAYS_INLINE std::uint32_t hashOfAnySlot(const TrieSlot& s) {
                                (tables[3][head[3]] & (0u - (start >> 1 & start & 1)));
   const std::uint32_t byKey = (start + 3) >> 2;  // 0 when the key placed it, else 1
   return (keyHash(s.key) & (byKey - 1)) | (prefix & (0u - byKey));
+}
+
+// Fetches the heads of the phrases of the nodes in slots [bottom, top), which their hashes
+// need.
+void fetchHeads(std::uint32_t bottom, std::uint32_t top) {
+  for (std::uint32_t slot = bottom; slot < top; ++slot) {
+    prefetch(dictionary.entries[matchIndex.slots[slot].code].head);
+  }
 }
 
 // log2 of `count` if it is a power of two from 2^(kLargestPowerBits - kFinerBits) to
@@ -222,20 +238,15 @@ bool moveNodesUp(std::uint32_t lowest, std::uint32_t old, std::uint32_t slots,
   const auto below = [lowest](std::uint32_t top) {
     return top - lowest > kBlock ? top - kBlock : lowest;
   };
-  const auto fetchHeads = [table](std::uint32_t bottom, std::uint32_t top) {
-    if constexpr (!kByPlace) {
-      for (std::uint32_t slot = bottom; slot < top; ++slot) {
-        prefetch(dictionary.entries[table[slot].code].head);
-      }
-    }
-  };
-  fetchHeads(below(below(old)), old);
+  if constexpr (!kByPlace) fetchHeads(below(below(old)), old);
   std::uint32_t froms[kBlock];
   std::uint32_t homes[kBlock];
   for (std::uint32_t top = old; top > lowest;) {
     const std::uint32_t bottom = below(top);
-    const std::uint32_t ahead = below(bottom);
-    fetchHeads(below(ahead), ahead);
+    if constexpr (!kByPlace) {
+      const std::uint32_t ahead = below(bottom);
+      fetchHeads(below(ahead), ahead);
+    }
     // The block's nodes are listed without a branch: a quarter of its slots are empty, as
     // good as at random.
     std::uint32_t count = 0;
@@ -251,16 +262,18 @@ bool moveNodesUp(std::uint32_t lowest, std::uint32_t old, std::uint32_t slots,
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint32_t from = froms[i];
       const std::uint32_t home = homes[i];
-      const TrieSlot moving = table[from];
-      table[from] = TrieSlot{};
-      if (table[home].key == 0 && home > from) {
+      TrieSlot& source = table[from];
+      TrieSlot& at = table[home];
+      if (at.key == 0 && home > from) {
         // Most nodes find their home empty: fileByAge would put them there, no shift.
-        TrieSlot& at = table[home];
-        at = moving;
+        at = source;
         at.node &= ~(kLongestKeptShift << kShiftPosition);
-      } else if (!fileByAge(moving, home, lowest, from, slots, longest)) {
-        return false;
+        source = TrieSlot{};
+        continue;
       }
+      const TrieSlot moving = source;
+      source = TrieSlot{};
+      if (!fileByAgeFurther(moving, home, lowest, from, slots, longest)) return false;
     }
     top = bottom;
   }

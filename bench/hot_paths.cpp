@@ -159,7 +159,7 @@ std::size_t growTable(std::vector<std::pair<Code, Code>>* pairs) {
   std::size_t position = 0;
   std::size_t prevStart = 0;
   Code prev = t.data()[position++];
-  lzmw::TriePlace prevPlace{static_cast<std::uint32_t>(prev), 0, 0, 0};
+  lzmw::TriePlace prevPlace{static_cast<std::uint32_t>(prev), 0, 0, 0, 0};
   while (position < t.size && lzmw::dictionary.entryCount < lzmw::kMaxEntries) {
     std::int32_t length = 0;
     lzmw::TriePlace place{};

@@ -153,7 +153,7 @@ CodingStatus encodeInput(std::FILE* in, Code prev, std::FILE* progress, CodingSt
     // The first phrase is always one byte, whatever the table would match.
     prev = window.bytes[window.position++];
     prevHeld = true;
-    prevPlace = TriePlace{static_cast<std::uint32_t>(prev), 0, 0, 0};
+    prevPlace = TriePlace{static_cast<std::uint32_t>(prev), 0, 0, 0, 0};
   }
   stats.codes = 1;
   for (std::int64_t pass = 0;; ++pass) {

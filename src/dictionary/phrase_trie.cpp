@@ -173,6 +173,113 @@ LZMW_ALWAYS_INLINE bool fileByAge(TrieSlot s, std::uint32_t home, std::uint32_t 
   }
 }
 
+// fileByAge for a node whose home is taken: out of the loop that moves the others, which
+// then keeps its state in registers.
+LZMW_NEVER_INLINE bool fileByAgeFurther(const TrieSlot& s, std::uint32_t home,
+                                        std::uint32_t avoidFrom, std::uint32_t avoidTo,
+                                        std::uint32_t count, std::uint32_t& longest) {
+  return fileByAge(s, home, avoidFrom, avoidTo, count, longest);
+}
+
+// hashOfSlot without a branch, for any slot, empty or not: which of the two hashes placed a
+// node is as good as random.
+static_assert(kHashedBytes == 4 && kStartBits >= 2);
+LZMW_ALWAYS_INLINE std::uint32_t hashOfAnySlot(const TrieSlot& s) {
+  const auto start = static_cast<std::uint32_t>(startOf(s));
+  const unsigned char* const head = dictionary.entries[s.code].head;
+  const auto& tables = matchIndex.hashTables;
+  const std::uint32_t prefix = tables[0][head[0]] ^ tables[1][head[1]] ^
+                               (tables[2][head[2]] & (0u - (start >> 1 & 1))) ^
+                               (tables[3][head[3]] & (0u - (start >> 1 & start & 1)));
+  const std::uint32_t byKey = (start + 3) >> 2;  // 0 when the key placed it, else 1
+  return (keyHash(s.key) & (byKey - 1)) | (prefix & (0u - byKey));
+}
+
+// Fetches the heads of the phrases of the nodes in slots [bottom, top), which their hashes
+// need.
+void fetchHeads(std::uint32_t bottom, std::uint32_t top) {
+  for (std::uint32_t slot = bottom; slot < top; ++slot) {
+    prefetch(dictionary.entries[matchIndex.slots[slot].code].head);
+  }
+}
+
+// log2 of `count` if it is a power of two from 2^(kLargestPowerBits - kFinerBits) to
+// 2^kLargestPowerBits, else 0.
+int powerBitsOf(std::uint32_t count) {
+  for (int bits = kLargestPowerBits - kFinerBits; bits <= kLargestPowerBits; ++bits) {
+    if (count == 1u << bits) return bits;
+  }
+  return 0;
+}
+
+// The home, in a table of 2^newBits slots, of the node `s` in slot `slot` of one of 2^oldBits
+// (both counted by powerBitsOf): the bits of its hash above its finer bits are those of its
+// home there.
+LZMW_ALWAYS_INLINE std::uint32_t grownHome(const TrieSlot& s, std::uint32_t slot, int oldBits,
+                                           int newBits) {
+  const std::uint32_t home = (slot - shiftOf(s)) & ((1u << oldBits) - 1);
+  const std::uint32_t finer =
+      s.node >> kFinerPosition & ((1u << (kLargestPowerBits - oldBits)) - 1);
+  return (home << (kLargestPowerBits - oldBits) | finer) >> (kLargestPowerBits - newBits);
+}
+
+// Moves the nodes of slots [lowest, old) into the table grown to `slots`, from the top down,
+// a block at a time: the homes of a block's nodes are worked out first and their slots
+// fetched. A home follows from where the node lies (kByPlace, for tables that powerBitsOf
+// counts) or from its hash again, for which the heads of the phrases two blocks on are
+// fetched. Returns false as fileByAge does.
+template <bool kByPlace>
+bool moveNodesUp(std::uint32_t lowest, std::uint32_t old, std::uint32_t slots,
+                 std::uint32_t& longest) {
+  TrieSlot* const table = matchIndex.slots;
+  const int oldBits = powerBitsOf(old);
+  const int newBits = powerBitsOf(slots);
+  constexpr std::uint32_t kBlock = 32;
+  const auto below = [lowest](std::uint32_t top) {
+    return top - lowest > kBlock ? top - kBlock : lowest;
+  };
+  if constexpr (!kByPlace) fetchHeads(below(below(old)), old);
+  std::uint32_t froms[kBlock];
+  std::uint32_t homes[kBlock];
+  for (std::uint32_t top = old; top > lowest;) {
+    const std::uint32_t bottom = below(top);
+    if constexpr (!kByPlace) {
+      const std::uint32_t ahead = below(bottom);
+      fetchHeads(below(ahead), ahead);
+    }
+    // The block's nodes are listed without a branch: a quarter of its slots are empty, as
+    // good as at random.
+    std::uint32_t count = 0;
+    for (std::uint32_t slot = top; slot-- > bottom;) {
+      const TrieSlot& s = table[slot];
+      const std::uint32_t home =
+          kByPlace ? grownHome(s, slot, oldBits, newBits) : homeSlot(hashOfAnySlot(s), slots);
+      froms[count] = slot;
+      homes[count] = home;
+      prefetch(&table[home]);
+      count += s.key != 0 ? 1 : 0;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t from = froms[i];
+      const std::uint32_t home = homes[i];
+      TrieSlot& source = table[from];
+      TrieSlot& at = table[home];
+      if (at.key == 0 && home > from) {
+        // Most nodes find their home empty: fileByAge would put them there, no shift.
+        at = source;
+        at.node &= ~(kLongestKeptShift << kShiftPosition);
+        source = TrieSlot{};
+        continue;
+      }
+      const TrieSlot moving = source;
+      source = TrieSlot{};
+      if (!fileByAgeFurther(moving, home, lowest, from, slots, longest)) return false;
+    }
+    top = bottom;
+  }
+  return true;
+}
+
 // Grows the table to `slots` in place. The home of a node moves up in proportion as the
 // table grows, so once the first `reach` slots are set aside, each node from the top down
 // goes to a slot at or above its old one, over none not yet moved: no second table is
@@ -197,34 +304,13 @@ void growSlots(std::uint32_t slots, Code code) {
   matchIndex.growAt = slots == kMaxSlots ? kMaxSlots : slots / 4 * 3;
   ++matchIndex.growths;
   std::uint32_t longest = 0;
-  // Nodes move a block at a time, from the top down: the homes of a block's nodes are
-  // worked out first, their slots fetched, while the heads of the next block's phrases,
-  // which their homes need, are fetched too.
-  constexpr std::uint32_t kBlock = 32;
-  std::uint32_t homes[kBlock];
   const auto lowest = static_cast<std::uint32_t>(reach);
-  for (std::uint32_t top = old; top > lowest;) {
-    const std::uint32_t bottom = top - lowest > kBlock ? top - kBlock : lowest;
-    const std::uint32_t next = bottom - lowest > kBlock ? bottom - kBlock : lowest;
-    for (std::uint32_t slot = next; slot < bottom; ++slot) {
-      prefetch(&dictionary.entries[table[slot].code]);
-    }
-    for (std::uint32_t slot = bottom; slot < top; ++slot) {
-      if (table[slot].key == 0) continue;
-      const std::uint32_t home = homeSlot(hashOfSlot(table[slot]), slots);
-      homes[slot - bottom] = home;
-      prefetch(&table[home]);
-    }
-    for (std::uint32_t from = top; from-- > bottom;) {
-      const TrieSlot moving = table[from];
-      if (moving.key == 0) continue;
-      table[from] = TrieSlot{};
-      if (!fileByAge(moving, homes[from - bottom], lowest, from, slots, longest)) {
-        refileTrie(slots, code);
-        return;
-      }
-    }
-    top = bottom;
+  const bool moved = powerBitsOf(old) != 0 && powerBitsOf(slots) != 0
+                         ? moveNodesUp<true>(lowest, old, slots, longest)
+                         : moveNodesUp<false>(lowest, old, slots, longest);
+  if (!moved) {
+    refileTrie(slots, code);
+    return;
   }
   for (std::uint32_t i = 0; i < asideCount; ++i) {
     if (!fileByAge(aside[i], homeSlot(hashOfSlot(aside[i]), slots), 0, 0, slots, longest)) {
@@ -354,11 +440,10 @@ LZMW_ALWAYS_INLINE TrieSlot& emptySlotFrom(std::uint32_t home, std::uint32_t& sh
 // A home not known yet, to be worked out.
 inline constexpr std::uint32_t kUnknownHome = ~std::uint32_t{0};
 
-// The home of the child under `key` whose edge starts at byte `start` of a string whose
-// first bytes are at `bytes`.
-std::uint32_t homeOfChild(std::uint32_t key, const unsigned char* bytes, std::int32_t start) {
-  return homeSlot(start < kHashedBytes ? prefixHash(bytes, start + 1) : keyHash(key),
-                  matchIndex.slotCount);
+// The hash that places the child under `key` whose edge starts at byte `start` of a string
+// whose first bytes are at `bytes`.
+std::uint32_t hashOfChild(std::uint32_t key, const unsigned char* bytes, std::int32_t start) {
+  return start < kHashedBytes ? prefixHash(bytes, start + 1) : keyHash(key);
 }
 
 // Whether `node`, in slot `parent` (none for a root), may have a child through `byte`: the
@@ -369,11 +454,13 @@ bool mayHaveChild(const TrieSlot* parent, std::uint32_t node, unsigned char byte
 }
 
 // Files a new leaf for `code` in `s`, under `parent` through bytes[0]; `bytes` run to the
-// end of the code's phrase, `count` of them, and start at byte `start` of it.
+// end of the code's phrase, `count` of them, and start at byte `start` of it. `hash` placed
+// it `shift` past its home.
 void addLeaf(TrieSlot& s, std::uint32_t parent, const unsigned char* bytes, std::int32_t count,
-             std::int32_t start, std::uint32_t shift, std::int32_t length, Code code) {
+             std::int32_t start, std::uint32_t hash, std::uint32_t shift, std::int32_t length,
+             Code code) {
   s.key = trieKey(parent, bytes[0]);
-  s.node = nodeField(matchIndex.nodeCount++, start, shift);
+  s.node = nodeField(matchIndex.nodeCount++, start, hash, shift);
   s.label = firstBytes(loadWord(bytes + 1), count - 1);
   s.depth = static_cast<std::uint16_t>(length | kTakenCode);
   s.code = static_cast<std::uint16_t>(code);
@@ -391,13 +478,13 @@ void markChild(TrieSlot* parent, std::uint32_t node, unsigned char byte) {
 
 // The node spelling the first `length` bytes of `phrase`, which the trie holds.
 TriePlace findPlace(const unsigned char* phrase, std::int32_t length) {
-  TriePlace place{phrase[0], 0, matchIndex.growths, kUnknownHome};
+  TriePlace place{phrase[0], 0, matchIndex.growths, kUnknownHome, 0};
   const StringHashes hashes = hashesOf(phrase);
   for (std::int32_t depth = 1; depth < length;) {
     const std::uint32_t key = trieKey(place.node, phrase[depth]);
     const TrieSlot& s = *findTrieChild(key, childHome(key, depth, hashes, matchIndex.slotCount),
                                        matchIndex.slotCount);
-    place = TriePlace{s.node & kNodeMask, indexOfSlot(s), matchIndex.growths, kUnknownHome};
+    place = TriePlace{s.node & kNodeMask, indexOfSlot(s), matchIndex.growths, kUnknownHome, 0};
     depth = s.depth & kDepthMask;
   }
   return place;
@@ -454,24 +541,23 @@ TrieSlot& splitEdge(TrieSlot& s, std::int32_t depth, std::int32_t split,
   // Under a new node: no child of it is filed yet. Its string is the new phrase's up to the
   // split, then its own byte.
   const std::uint32_t key = trieKey(s.node & kNodeMask, belowFirst);
-  const std::uint32_t home =
-      homeSlot(split < kHashedBytes ? extendHash(prefixHash(phrase, split), belowFirst, split + 1)
-                                    : keyHash(key),
-               matchIndex.slotCount);
+  const std::uint32_t hash = split < kHashedBytes
+                                 ? extendHash(prefixHash(phrase, split), belowFirst, split + 1)
+                                 : keyHash(key);
   std::uint32_t shift = 0;
-  TrieSlot& moved = emptySlotFrom(home, shift);
+  TrieSlot& moved = emptySlotFrom(homeSlot(hash, matchIndex.slotCount), shift);
   moved = below;
   moved.key = key;
-  moved.node = nodeField(below.node & kNodeMask, split, shift);
+  moved.node = nodeField(below.node & kNodeMask, split, hash, shift);
   moved.label = belowLabel;
   return s;
 }
 
 // Files `code`, whose phrase `phrase` (`length` bytes, padded) begins with that of its
-// prefix, which the index holds, from the prefix's node at `place` on; `home` is that of
-// the node's child through the suffix's first byte, if known.
+// prefix, which the index holds, from the prefix's node at `place` on; the place's home is
+// that of the node's child through the suffix's first byte, if known.
 void fileEntry(Code code, const unsigned char* phrase, std::int32_t length,
-               std::int32_t prefixLength, TriePlace place, std::uint32_t home) {
+               std::int32_t prefixLength, TriePlace place) {
   // An empty suffix only comes from codes that no coder passes; such an entry can never be
   // the longest match of anything new.
   if (length <= prefixLength) return;
@@ -481,13 +567,15 @@ void fileEntry(Code code, const unsigned char* phrase, std::int32_t length,
   if (matchIndex.nodeCount + 2 > matchIndex.growAt) {
     growSlots(grownSlotCount(), code);
     place = findPlace(phrase, prefixLength);
-    home = kUnknownHome;
   }
   holdInTree(code);
   std::uint32_t node = place.node;
   TrieSlot* parent = node < kRootCount ? nullptr : &matchIndex.slots[place.slot];
+  std::uint32_t hash = place.hash;
+  std::uint32_t home = place.home;
   if (home == kUnknownHome) {
-    home = homeOfChild(trieKey(node, phrase[prefixLength]), phrase, prefixLength);
+    hash = hashOfChild(trieKey(node, phrase[prefixLength]), phrase, prefixLength);
+    home = homeSlot(hash, matchIndex.slotCount);
   }
   for (std::int32_t depth = prefixLength;;) {
     const unsigned char* const bytes = phrase + depth;  // from the next node's first on
@@ -497,7 +585,7 @@ void fileEntry(Code code, const unsigned char* phrase, std::int32_t length,
                       ? slotFrom(trieKey(node, bytes[0]), home, shift)
                       : emptySlotFrom(home, shift);
     if (s.key == 0) {
-      addLeaf(s, node, bytes, length - depth, depth, shift, length, code);
+      addLeaf(s, node, bytes, length - depth, depth, hash, shift, length, code);
       markChild(parent, node, bytes[0]);
       return;
     }
@@ -515,7 +603,8 @@ void fileEntry(Code code, const unsigned char* phrase, std::int32_t length,
       parent = &s;
       node = s.node & kNodeMask;
       depth = end;
-      home = homeOfChild(trieKey(node, phrase[depth]), phrase, depth);
+      hash = hashOfChild(trieKey(node, phrase[depth]), phrase, depth);
+      home = homeSlot(hash, matchIndex.slotCount);
       continue;
     }
     // The new phrase leaves the edge, or ends, `same` bytes along it: split the edge there.
@@ -525,13 +614,15 @@ void fileEntry(Code code, const unsigned char* phrase, std::int32_t length,
     const std::uint32_t middle = matchIndex.nodeCount;
     const unsigned char next = phrase[split];
     const std::uint32_t key = trieKey(middle, next);
-    const std::uint32_t leafHome = split < length ? homeOfChild(key, phrase, split) : 0;
+    const std::uint32_t leafHash = split < length ? hashOfChild(key, phrase, split) : 0;
+    const std::uint32_t leafHome = homeSlot(leafHash, matchIndex.slotCount);
     prefetch(&matchIndex.slots[leafHome]);
     TrieSlot& at = splitEdge(s, depth, split, phrase, length, code);
     if (split < length) {
       std::uint32_t leafShift = 0;
       TrieSlot& leaf = emptySlotFrom(leafHome, leafShift);
-      addLeaf(leaf, middle, phrase + split, length - split, split, leafShift, length, code);
+      addLeaf(leaf, middle, phrase + split, length - split, split, leafHash, leafShift, length,
+              code);
       at.children |= childBit(next);
     }
     return;
@@ -694,8 +785,7 @@ void indexLiveEntry(Code code) {
   spellPhrase(code, 0, length, phraseBytes);
   std::memset(phraseBytes + length, 0, kHeadBytes);
   const std::int32_t prefixLength = dictionary.entries[prefix].length;
-  fileEntry(code, phraseBytes, length, prefixLength, findPlace(phraseBytes, prefixLength),
-            kUnknownHome);
+  fileEntry(code, phraseBytes, length, prefixLength, findPlace(phraseBytes, prefixLength));
 }
 
 namespace {
@@ -721,16 +811,18 @@ LZMW_ALWAYS_INLINE void fileCodedEntry(Code code, const unsigned char* phrase,
     holdInTree(code);
     std::uint32_t shift = 0;
     TrieSlot& s = emptySlotFrom(prefixPlace.home, shift);
-    addLeaf(s, node, phrase + prefixLength, length - prefixLength, prefixLength, shift, length,
-            code);
+    addLeaf(s, node, phrase + prefixLength, length - prefixLength, prefixLength, prefixPlace.hash,
+            shift, length, code);
     markChild(parent, node, phrase[prefixLength]);
     return;
   }
   if (held) {
-    fileEntry(code, phrase, length, prefixLength, prefixPlace, prefixPlace.home);
+    fileEntry(code, phrase, length, prefixLength, prefixPlace);
+  } else if (node >= kRootCount) {
+    fileEntry(code, phrase, length, prefixLength, findPlace(phrase, prefixLength));
   } else {
     fileEntry(code, phrase, length, prefixLength,
-              node >= kRootCount ? findPlace(phrase, prefixLength) : prefixPlace, kUnknownHome);
+              TriePlace{node, 0, matchIndex.growths, kUnknownHome, 0});
   }
 }
 

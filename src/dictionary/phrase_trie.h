@@ -24,7 +24,8 @@ struct TrieSlot {
   std::uint32_t key;  // (parent node << 8 | byte) + 1; 0 when the slot is empty
   // This node's number, under which its own children are filed (the bits of kNodeMask);
   // above them, where its edge starts when that is among the first kHashedBytes bytes of
-  // its string, or 0 (what placed it in the table), and how far it lies past its home.
+  // its string, or 0 (what placed it in the table), a few bits of the hash that placed it
+  // (finerHashBits), and how far it lies past its home.
   std::uint32_t node;
   // Its string's bytes after that first one, up to eight, zero past the node's end;
   // further ones are read from the phrase of `code`.
@@ -40,15 +41,29 @@ inline constexpr std::uint16_t kTakenCode = 0x8000;
 inline constexpr std::uint16_t kDepthMask = 0x7FFF;
 // A node whose edge starts among its string's first kHashedBytes bytes is placed by them.
 inline constexpr int kHashedBytes = 4;
-inline constexpr int kNodeBits = 20;
+inline constexpr int kNodeBits = 17;
 inline constexpr std::uint32_t kNodeMask = (1u << kNodeBits) - 1;
 inline constexpr int kStartBits = 3;
-inline constexpr int kShiftPosition = kNodeBits + kStartBits;
+inline constexpr int kFinerBits = 3;
+inline constexpr int kFinerPosition = kNodeBits + kStartBits;
+inline constexpr int kShiftPosition = kFinerPosition + kFinerBits;
 inline constexpr std::uint32_t kLongestKeptShift = (1u << (32 - kShiftPosition)) - 1;
 
-inline std::uint32_t nodeField(std::uint32_t node, std::int32_t start, std::uint32_t shift) {
+// Every size of the table but the largest is a power of two, up to 2^kLargestPowerBits. Each
+// node keeps kFinerBits bits of the hash that placed it, those just below the bits that place
+// it in a table of 2^(kLargestPowerBits - kFinerBits) slots: in such a table or a larger one,
+// its home and these give the hash's top kLargestPowerBits bits, and so its home in a larger
+// one up to 2^kLargestPowerBits. Growing there needs no hash worked out again.
+inline constexpr int kLargestPowerBits = 17;
+
+inline std::uint32_t finerHashBits(std::uint32_t hash) {
+  return hash >> (32 - kLargestPowerBits) & ((1u << kFinerBits) - 1);
+}
+
+inline std::uint32_t nodeField(std::uint32_t node, std::int32_t start, std::uint32_t hash,
+                               std::uint32_t shift) {
   return node | static_cast<std::uint32_t>(start < kHashedBytes ? start : 0) << kNodeBits |
-         shift << kShiftPosition;
+         finerHashBits(hash) << kFinerPosition | shift << kShiftPosition;
 }
 inline std::int32_t startOf(const TrieSlot& s) {
   return static_cast<std::int32_t>(s.node >> kNodeBits & ((1u << kStartBits) - 1));
@@ -58,13 +73,14 @@ inline std::uint32_t shiftOf(const TrieSlot& s) { return s.node >> kShiftPositio
 // Where the search found its phrase: the phrase's node, and for a node that is not a root
 // the slot it was in then, while the table had grown `growths` times (0: unknown). Filing the
 // next entry from there spares a walk from the root. `home` is where the probe for that
-// entry's node starts, the node's child through the byte after the phrase: the search
-// fetches that slot, and the filing need not hash again.
+// entry's node starts, the node's child through the byte after the phrase, and `hash` the
+// hash it comes from: the search fetches that slot, and the filing need not hash again.
 struct TriePlace {
   std::uint32_t node;
   std::uint32_t slot;
   std::uint32_t growths;
   std::uint32_t home;
+  std::uint32_t hash;
 };
 
 // Nodes are filed in an open-addressed table. One whose edge starts among the first four
@@ -85,6 +101,10 @@ inline constexpr std::uint32_t kFirstSlots = 4096;
 inline constexpr std::uint16_t kUnplacedDepth = 0xFFFF;
 inline constexpr std::uint32_t kMaxNodes = kRootCount + 2 * (kMaxEntries - kRootCount);
 inline constexpr std::uint32_t kMaxSlots = kMaxNodes / 3 * 4 + 4;
+static_assert(kMaxNodes <= kNodeMask + 1);
+// Doubled from kFirstSlots, the size below the largest is 2^kLargestPowerBits.
+static_assert((kFirstSlots & (kFirstSlots - 1)) == 0 && kFirstSlots < (1u << kLargestPowerBits) &&
+              (1u << kLargestPowerBits) < kMaxSlots && kMaxSlots <= (2u << kLargestPowerBits));
 
 // 4 MiB of nodes at most (3 MiB for most inputs of a megabyte or more, less for smaller
 // ones), 256 KiB for the tree of prefixes, 16 KiB more; the decoder never touches it.
@@ -319,7 +339,7 @@ LZMW_ALWAYS_INLINE Code matchLongestPhrase(const unsigned char* window, std::int
     }
     const std::uint32_t home = homeSlot(hash, matchIndex.slotCount);
     prefetch(&matchIndex.slots[home]);
-    *place = TriePlace{node, slot, matchIndex.growths, home};
+    *place = TriePlace{node, slot, matchIndex.growths, home, hash};
   }
   return best;
 }

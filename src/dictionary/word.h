@@ -47,13 +47,17 @@ inline std::uint64_t firstBytes(std::uint64_t word, std::int32_t count) {
 // How many leading bytes two loaded words share; `diff` is their exclusive or, not zero.
 inline std::int32_t equalLeadingBytes(std::uint64_t diff) { return std::countr_zero(diff) / 8; }
 
-// A function the hot loops must have inlined, so that their state stays in registers.
+// A function the hot loops must have inlined, so that their state stays in registers; and
+// one a hot loop calls only now and then, kept out of it for the same reason.
 #if defined(__GNUC__) || defined(__clang__)
 #define LZMW_ALWAYS_INLINE inline __attribute__((always_inline))
+#define LZMW_NEVER_INLINE __attribute__((noinline))
 #elif defined(_MSC_VER)
 #define LZMW_ALWAYS_INLINE __forceinline
+#define LZMW_NEVER_INLINE __declspec(noinline)
 #else
 #define LZMW_ALWAYS_INLINE inline
+#define LZMW_NEVER_INLINE
 #endif
 
 // A hint that `address` will be read soon; nothing where the compiler has no such hint.

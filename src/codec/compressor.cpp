@@ -47,11 +47,14 @@ void fillWindow(std::FILE* in) {
   std::memset(window.bytes + window.end, 0, kBytePadding);
 }
 
-// Once the table is full nothing is added to it: while the window holds a whole read-ahead
-// and the buffer has room, a pass is only the search, the code and the mark, with the loop's
-// state kept out of memory. Returns the passes made; `prev` is the last phrase coded.
-std::int64_t codeOnFullTable(Code& prev, std::int64_t pass, std::FILE* progress) {
+// While the window holds a whole read-ahead and the buffer has room, a pass is only the
+// search, the code, the mark and, while the table grows, the entry of the two phrases coded
+// last, with the loop's state kept out of memory. Returns the passes made; `prev` is the last
+// phrase coded and, while the table grows, `prevPlace` where the search found it.
+template <bool kGrowing>
+std::int64_t codePasses(Code& prev, TriePlace& prevPlace, std::int64_t pass, std::FILE* progress) {
   const unsigned char* at = window.bytes + window.position;
+  const unsigned char* kept = window.bytes + window.kept;
   const unsigned char* const last = window.bytes + window.end - kLookaheadCapacity;
   unsigned char* out = codeWriter.data + codeWriter.used;
   unsigned char* const outLast = codeWriter.data + kWriteBufferSize - 2;
@@ -61,11 +64,13 @@ std::int64_t codeOnFullTable(Code& prev, std::int64_t pass, std::FILE* progress)
   const std::int64_t base = window.base;
   const unsigned char* const bytes = window.bytes;
   Code done = prev;
-  while (at <= last && out <= outLast) {
+  TriePlace donePlace = prevPlace;
+  // Once the table is full nothing is added to it.
+  while (at <= last && out <= outLast && (!kGrowing || dictionary.entryCount < kMaxEntries)) {
     std::int32_t length = 0;
-    const Code cur =
-        matchLongestPhrase(at, kLookaheadCapacity, &length, nullptr, base + (at - bytes));
-    at += length;
+    TriePlace place{};
+    const Code cur = matchLongestPhrase(at, kLookaheadCapacity, &length,
+                                        kGrowing ? &place : nullptr, base + (at - bytes));
     if (pass == nextMark) {
       // Flushed when the loop stops, about once a read of input: one write a mark would
       // cost more than the coding.
@@ -75,56 +80,19 @@ std::int64_t codeOnFullTable(Code& prev, std::int64_t pass, std::FILE* progress)
     out[0] = static_cast<unsigned char>(done >> 8);
     out[1] = static_cast<unsigned char>(done & 0xFF);
     out += 2;
-    done = cur;
-    ++pass;
-  }
-  if (progress != nullptr) std::fflush(progress);
-  window.position = static_cast<std::size_t>(at - window.bytes);
-  window.kept = window.position;
-  codeWriter.used = static_cast<std::size_t>(out - codeWriter.data);
-  prev = done;
-  return pass - first;
-}
-
-// While the table grows, with the window holding a whole read-ahead and room in the buffer:
-// each pass searches, writes the code before and files the entry of the two phrases coded
-// last, the loop's state kept out of memory as on a full table. Returns the passes made;
-// `prev` is the last phrase coded and `prevPlace` where the search found it.
-std::int64_t codeWhileGrowing(Code& prev, TriePlace& prevPlace, std::int64_t pass,
-                              std::FILE* progress) {
-  const unsigned char* at = window.bytes + window.position;
-  const unsigned char* kept = window.bytes + window.kept;
-  const unsigned char* const last = window.bytes + window.end - kLookaheadCapacity;
-  unsigned char* out = codeWriter.data + codeWriter.used;
-  unsigned char* const outLast = codeWriter.data + kWriteBufferSize - 2;
-  std::int64_t nextMark = nextMarkedPass(pass);
-  const std::int64_t first = pass;
-  const std::int64_t base = window.base;
-  const unsigned char* const bytes = window.bytes;
-  Code done = prev;
-  TriePlace donePlace = prevPlace;
-  while (at <= last && out <= outLast && dictionary.entryCount < kMaxEntries) {
-    std::int32_t length = 0;
-    TriePlace place{};
-    const Code cur =
-        matchLongestPhrase(at, kLookaheadCapacity, &length, &place, base + (at - bytes));
-    if (pass == nextMark) {
-      if (progress != nullptr) std::fputc('*', progress);
-      nextMark += kProgressInterval;
+    if constexpr (kGrowing) {
+      addCodedPhrase(done, cur, kept, static_cast<std::int32_t>(at - kept), length, donePlace);
+      donePlace = place;
+      kept = at;
     }
-    out[0] = static_cast<unsigned char>(done >> 8);
-    out[1] = static_cast<unsigned char>(done & 0xFF);
-    out += 2;
-    addCodedPhrase(done, cur, kept, static_cast<std::int32_t>(at - kept), length, donePlace);
-    kept = at;
     at += length;
     done = cur;
-    donePlace = place;
     ++pass;
   }
   if (progress != nullptr) std::fflush(progress);
   window.position = static_cast<std::size_t>(at - window.bytes);
-  window.kept = static_cast<std::size_t>(kept - window.bytes);
+  // A full table needs no phrase kept for an entry.
+  window.kept = kGrowing ? static_cast<std::size_t>(kept - window.bytes) : window.position;
   codeWriter.used = static_cast<std::size_t>(out - codeWriter.data);
   prev = done;
   prevPlace = donePlace;
@@ -166,8 +134,8 @@ CodingStatus encodeInput(std::FILE* in, Code prev, std::FILE* progress, CodingSt
     if (left >= static_cast<std::size_t>(kLookaheadCapacity) &&
         (dictionary.entryCount == kMaxEntries || prevHeld)) {
       const std::int64_t made = dictionary.entryCount == kMaxEntries
-                                    ? codeOnFullTable(prev, pass, progress)
-                                    : codeWhileGrowing(prev, prevPlace, pass, progress);
+                                    ? codePasses<false>(prev, prevPlace, pass, progress)
+                                    : codePasses<true>(prev, prevPlace, pass, progress);
       if (made > 0) {
         pass += made - 1;
         stats.codes += made;

@@ -97,14 +97,16 @@ struct TriePlace {
 // memory; it stays at most three in four full. At most two nodes per live entry, so it
 // never needs more than kMaxSlots.
 inline constexpr std::uint32_t kFirstSlots = 4096;
-// Deeper than any entry: a chain of every entry is 65,281 deep.
-inline constexpr std::uint16_t kUnplacedDepth = 0xFFFF;
 inline constexpr std::uint32_t kMaxNodes = kRootCount + 2 * (kMaxEntries - kRootCount);
 inline constexpr std::uint32_t kMaxSlots = kMaxNodes / 3 * 4 + 4;
 static_assert(kMaxNodes <= kNodeMask + 1);
 // Doubled from kFirstSlots, the size below the largest is 2^kLargestPowerBits.
 static_assert((kFirstSlots & (kFirstSlots - 1)) == 0 && kFirstSlots < (1u << kLargestPowerBits) &&
               (1u << kLargestPowerBits) < kMaxSlots && kMaxSlots <= (2u << kLargestPowerBits));
+
+// The tree depth of an entry held but not yet placed: deeper than any, since a chain of
+// every entry is 65,281 deep.
+inline constexpr std::uint16_t kUnplacedDepth = 0xFFFF;
 
 // 4 MiB of nodes at most (3 MiB for most inputs of a megabyte or more, less for smaller
 // ones), 256 KiB for the tree of prefixes, 16 KiB more; the decoder never touches it.

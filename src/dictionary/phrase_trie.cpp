@@ -323,7 +323,9 @@ void growSlots(std::uint32_t slots, Code code) {
 
 // The size the table grows to: twice its size, or more for an input of known size that
 // will make more nodes at the rate it has so far, less an eighth (most inputs make nodes
-// more slowly as their phrases grow longer); the largest size only from the one below it.
+// more slowly as their phrases grow longer), with an eighth of that to spare: a table one
+// size too large costs less than growing again, which moves every node. The largest size
+// only from the one below it.
 std::uint32_t grownSlotCount() {
   std::uint32_t slots = matchIndex.slotCount * 2;
   if (slots > kMaxSlots) return kMaxSlots;
@@ -335,7 +337,7 @@ std::uint32_t grownSlotCount() {
     constexpr std::int64_t kFarLeft = std::int64_t{1} << 40;
     const std::int64_t left = expected - coded < kFarLeft ? expected - coded : kFarLeft;
     const std::int64_t nodes = matchIndex.nodeCount + left * matchIndex.nodeCount / coded / 8 * 7;
-    while (slots * 2 < kMaxSlots && std::int64_t{slots / 4 * 3} < nodes) slots *= 2;
+    while (slots * 2 < kMaxSlots && std::int64_t{slots / 4 * 3} < nodes + nodes / 8) slots *= 2;
   }
   return slots;
 }

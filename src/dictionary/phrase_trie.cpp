@@ -61,15 +61,6 @@ void drawHashTables() {
     bit = std::uint32_t{1} << (nextRandom(state) >> 59);
 }
 
-// The hash that placed the node in `s`.
-std::uint32_t hashOfSlot(const TrieSlot& s) {
-  const std::int32_t start = startOf(s);
-  if (start == 0) return keyHash(s.key);
-  // The node's string begins every phrase it holds a code of, the head of which has its
-  // first bytes.
-  return prefixHash(dictionary.entries[s.code].head, start + 1);
-}
-
 // How far `slot` lies past `home`, noted as a shift some node has.
 std::uint32_t noteShift(std::uint32_t slot, std::uint32_t home) {
   const std::uint32_t shift = slot >= home ? slot - home : slot + matchIndex.slotCount - home;
@@ -181,10 +172,11 @@ LZMW_NEVER_INLINE bool fileByAgeFurther(const TrieSlot& s, std::uint32_t home,
   return fileByAge(s, home, avoidFrom, avoidTo, count, longest);
 }
 
-// hashOfSlot without a branch, for any slot, empty or not: which of the two hashes placed a
-// node is as good as random.
+// The hash that placed the node in `s`: its key's, or that of its string's first bytes, which
+// begin every phrase it holds a code of and so that phrase's head. Without a branch, for any
+// slot, empty or not: which of the two hashes placed a node is as good as random.
 static_assert(kHashedBytes == 4 && kStartBits >= 2);
-LZMW_ALWAYS_INLINE std::uint32_t hashOfAnySlot(const TrieSlot& s) {
+LZMW_ALWAYS_INLINE std::uint32_t hashOfSlot(const TrieSlot& s) {
   const auto start = static_cast<std::uint32_t>(startOf(s));
   const unsigned char* const head = dictionary.entries[s.code].head;
   const auto& tables = matchIndex.hashTables;
@@ -253,7 +245,7 @@ bool moveNodesUp(std::uint32_t lowest, std::uint32_t old, std::uint32_t slots,
     for (std::uint32_t slot = top; slot-- > bottom;) {
       const TrieSlot& s = table[slot];
       const std::uint32_t home =
-          kByPlace ? grownHome(s, slot, oldBits, newBits) : homeSlot(hashOfAnySlot(s), slots);
+          kByPlace ? grownHome(s, slot, oldBits, newBits) : homeSlot(hashOfSlot(s), slots);
       froms[count] = slot;
       homes[count] = home;
       prefetch(&table[home]);
@@ -818,14 +810,10 @@ LZMW_ALWAYS_INLINE void fileCodedEntry(Code code, const unsigned char* phrase,
     markChild(parent, node, phrase[prefixLength]);
     return;
   }
-  if (held) {
-    fileEntry(code, phrase, length, prefixLength, prefixPlace);
-  } else if (node >= kRootCount) {
-    fileEntry(code, phrase, length, prefixLength, findPlace(phrase, prefixLength));
-  } else {
-    fileEntry(code, phrase, length, prefixLength,
-              TriePlace{node, 0, matchIndex.growths, kUnknownHome, 0});
-  }
+  // Otherwise the prefix's node is found again, its child's home still to work out (a
+  // root's place is its byte).
+  fileEntry(code, phrase, length, prefixLength,
+            held ? prefixPlace : findPlace(phrase, prefixLength));
 }
 
 }  // namespace

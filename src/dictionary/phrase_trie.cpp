@@ -175,15 +175,16 @@ LZMW_NEVER_INLINE bool fileByAgeFurther(const TrieSlot& s, std::uint32_t home,
 // The hash that placed the node in `s`: its key's, or that of its string's first bytes, which
 // begin every phrase it holds a code of and so that phrase's head. Without a branch, for any
 // slot, empty or not: which of the two hashes placed a node is as good as random.
-static_assert(kHashedBytes == 4 && kStartBits >= 2);
+static_assert(kHashedBytes <= kHeadBytes && kHashedBytes <= (1 << kStartBits));
 LZMW_ALWAYS_INLINE std::uint32_t hashOfSlot(const TrieSlot& s) {
   const auto start = static_cast<std::uint32_t>(startOf(s));
   const unsigned char* const head = dictionary.entries[s.code].head;
   const auto& tables = matchIndex.hashTables;
-  const std::uint32_t prefix = tables[0][head[0]] ^ tables[1][head[1]] ^
-                               (tables[2][head[2]] & (0u - (start >> 1 & 1))) ^
-                               (tables[3][head[3]] & (0u - (start >> 1 & start & 1)));
-  const std::uint32_t byKey = (start + 3) >> 2;  // 0 when the key placed it, else 1
+  std::uint32_t prefix = tables[0][head[0]];
+  for (std::uint32_t i = 1; i < kHashedBytes; ++i) {
+    prefix ^= tables[i][head[i]] & (0u - std::uint32_t{i <= start});
+  }
+  const std::uint32_t byKey = std::uint32_t{start != 0};  // 0 when the key placed it, else 1
   return (keyHash(s.key) & (byKey - 1)) | (prefix & (0u - byKey));
 }
 

@@ -40,7 +40,7 @@ struct TrieSlot {
 inline constexpr std::uint16_t kTakenCode = 0x8000;
 inline constexpr std::uint16_t kDepthMask = 0x7FFF;
 // A node whose edge starts among its string's first kHashedBytes bytes is placed by them.
-inline constexpr int kHashedBytes = 4;
+inline constexpr int kHashedBytes = 8;
 inline constexpr int kNodeBits = 17;
 inline constexpr std::uint32_t kNodeMask = (1u << kNodeBits) - 1;
 inline constexpr int kStartBits = 3;
@@ -83,11 +83,12 @@ struct TriePlace {
   std::uint32_t hash;
 };
 
-// Nodes are filed in an open-addressed table. One whose edge starts among the first four
+// Nodes are filed in an open-addressed table. One whose edge starts among the first eight
 // bytes of its string is filed at the hash of the bytes up to its first: the input gives
 // that hash before the parent is even read, so the levels a search will probe next can be
-// fetched early. Deeper ones are filed at the hash of their key. The key, not the hash,
-// decides a match.
+// fetched early, all of them where the first levels add a byte each, as most short phrases'
+// do. Deeper ones are filed at the hash of their key. The key, not the hash, decides a
+// match.
 //
 // The hash is simple tabulation over tables drawn at random for each run: whoever writes
 // the input cannot aim nodes at one place of the table, and probes stay short whatever the
@@ -109,7 +110,7 @@ static_assert((kFirstSlots & (kFirstSlots - 1)) == 0 && kFirstSlots < (1u << kLa
 inline constexpr std::uint16_t kUnplacedDepth = 0xFFFF;
 
 // 4 MiB of nodes at most (3 MiB for most inputs of a megabyte or more, less for smaller
-// ones), 256 KiB for the tree of prefixes, 16 KiB more; the decoder never touches it.
+// ones), 256 KiB for the tree of prefixes, 20 KiB more; the decoder never touches it.
 struct MatchIndex {
   // First, so that the part a small trie never uses lies after the part in use, and is
   // never touched: it then takes no memory. Its large pages hold nothing else.
@@ -125,7 +126,7 @@ struct MatchIndex {
   std::int64_t codedBytes;     // input coded this run, as far as entries were made of it
   // Tables of the hash: by byte position for a string's first kHashedBytes bytes; then for
   // a key, which has 25 bits at most, by its byte, the next nine bits and the eight above
-  // them. 8 KiB.
+  // them. 12 KiB.
   std::uint32_t hashTables[kHashedBytes][256];
   std::uint32_t keyLow[256];
   std::uint32_t keyMiddle[512];
@@ -289,10 +290,11 @@ LZMW_ALWAYS_INLINE Code matchLongestPhrase(const unsigned char* window, std::int
     hashes = hashesOf(window);
     const std::uint32_t rootKey = trieKey(window[0], window[1]);
     const TrieSlot* s = findTrieChild(rootKey, homeSlot(hashes.of[2], slotCount), slotCount);
-    if (available > 4) {
+    if (available > kHashedBytes) {
       // The next levels, if each adds one byte: fetch them while this level is read.
-      prefetch(&matchIndex.slots[homeSlot(hashes.of[3], slotCount)]);
-      prefetch(&matchIndex.slots[homeSlot(hashes.of[4], slotCount)]);
+      for (int level = 3; level <= kHashedBytes; ++level) {
+        prefetch(&matchIndex.slots[homeSlot(hashes.of[level], slotCount)]);
+      }
     }
     std::int32_t depth = 1;
     while (s->key != 0) {

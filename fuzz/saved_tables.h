@@ -12,9 +12,11 @@
 
 namespace lzmw::fuzz {
 
-// 2 MiB, and 4.5 MiB more when saved with the search index.
+// 2.5 MiB, and 4.5 MiB more when saved with the search index. The dictionary's buffer room
+// holds no table.
 struct SavedTables {
   PhraseDictionary dictionary;
+  PhraseLinks links[kMaxEntries];
   MatchIndex matchIndex;
 };
 
@@ -30,7 +32,7 @@ inline void copyMatchIndex(MatchIndex& to, const MatchIndex& from) {
 
 inline void saveTables(SavedTables& into, bool withSearchIndex) {
   std::memcpy(into.dictionary.entries, dictionary.entries, sizeof dictionary.entries);
-  std::memcpy(into.dictionary.links, dictionary.links, sizeof dictionary.links);
+  std::memcpy(into.links, phraseLinks, sizeof phraseLinks);
   into.dictionary.entryCount = dictionary.entryCount;
   into.dictionary.uses = dictionary.uses;
   if (withSearchIndex) copyMatchIndex(into.matchIndex, matchIndex);
@@ -49,7 +51,7 @@ inline void restoreTables(const SavedTables& from, bool withSearchIndex) {
   const bool full = from.dictionary.entryCount == kMaxEntries;
   if (!full || heldDictionary != &from || dictionary.entryCount != kMaxEntries) {
     static_assert(offsetof(PhraseDictionary, entryCount) ==
-                          sizeof dictionary.entries + sizeof dictionary.links &&
+                          sizeof dictionary.entries + sizeof dictionary.bufferRoom &&
                       offsetof(PhraseDictionary, uses) ==
                           offsetof(PhraseDictionary, entryCount) + sizeof(std::int32_t),
                   "restoreTables copies each field of the dictionary");
@@ -57,7 +59,7 @@ inline void restoreTables(const SavedTables& from, bool withSearchIndex) {
                                      ? kMaxEntries
                                      : std::max(dictionary.entryCount, from.dictionary.entryCount);
     std::memcpy(dictionary.entries, from.dictionary.entries, changed * sizeof(PhraseEntry));
-    std::memcpy(dictionary.links, from.dictionary.links, changed * sizeof(PhraseLinks));
+    std::memcpy(phraseLinks, from.links, changed * sizeof(PhraseLinks));
     dictionary.entryCount = from.dictionary.entryCount;
     dictionary.uses = from.dictionary.uses;
     heldDictionary = &from;

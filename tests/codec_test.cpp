@@ -225,8 +225,8 @@ TEST(Coding, AsksForLargePagesWholeBeforeReadyingThem) {
   const auto slotsStart = reinterpret_cast<std::uintptr_t>(matchIndex.slots);
   const auto inTables = [slotsStart](const PageRequest& r) {
     const auto entries = reinterpret_cast<std::uintptr_t>(dictionary.entries);
-    return (r.start >= entries &&
-            r.start + r.bytes <= entries + sizeof dictionary.entries + sizeof dictionary.links) ||
+    return (r.start >= entries && r.start + r.bytes <= entries + sizeof dictionary.entries +
+                                                           sizeof dictionary.bufferRoom) ||
            (r.start >= slotsStart && r.start < slotsStart + sizeof matchIndex.slots &&
             r.start + r.bytes <= reinterpret_cast<std::uintptr_t>(&matchIndex.slotCount));
   };

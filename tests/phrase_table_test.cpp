@@ -23,7 +23,7 @@ std::vector<Code> childrenOf(Code code) {
   return children;
 }
 
-std::int32_t maxLengthOf(Code code) { return dictionary.links[code].maxSubtreeLength; }
+std::int32_t maxLengthOf(Code code) { return phraseLinks[code].maxSubtreeLength; }
 
 class PhraseTable : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "codec/code_stream.h"
 #include "codec/coding.h"
@@ -29,8 +30,17 @@ struct InputWindow {
   unsigned char bytes[2 * kLookaheadCapacity + kRefillSize + kBytePadding];
 };
 
-ByteWriter codeWriter;
-InputWindow window;
+// In the dictionary's buffer room, on the entries' large page when the run asks for it.
+struct CompressorBuffers {
+  InputWindow window;
+  ByteWriter codeWriter;
+};
+static_assert(kCoderRoomOffset % alignof(CompressorBuffers) == 0 &&
+              kCoderRoomOffset + sizeof(CompressorBuffers) <= kBufferRoomBytes);
+CompressorBuffers& buffers =
+    *::new (static_cast<void*>(dictionary.bufferRoom + kCoderRoomOffset)) CompressorBuffers;
+InputWindow& window = buffers.window;
+ByteWriter& codeWriter = buffers.codeWriter;
 
 void fillWindow(std::FILE* in) {
   if (window.end - window.position >= static_cast<std::size_t>(kLookaheadCapacity) ||

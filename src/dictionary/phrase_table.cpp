@@ -10,6 +10,7 @@ namespace lzmw {
 // Aligned to a large page, so that each block of entries readied is whole pages and the
 // entries start a large page.
 alignas(kLargePageBytes) PhraseDictionary dictionary;
+PhraseLinks phraseLinks[kMaxEntries];
 
 namespace {
 
@@ -64,9 +65,14 @@ struct SpelledRange {
   std::int32_t count;
 };
 SpelledRange spelled[kSpelledSlots];
-// Apart from the ranges, so that forgetting them all writes one small array instead of a
-// page of each range's bytes, which a run that never compares long phrases never touches.
-unsigned char spelledBytes[kSpelledSlots][kLookaheadCapacity + kHeadBytes];
+// Apart from the ranges, in the buffer room, so that forgetting them all writes one small
+// array instead of a page of each range's bytes, which a run that never compares long
+// phrases never touches.
+inline constexpr std::size_t kSpelledStride = kLookaheadCapacity + kHeadBytes;
+static_assert(kSpelledSlots * kSpelledStride <= kCoderRoomOffset);
+unsigned char* spelledBytesOf(std::uint32_t slot) {
+  return dictionary.bufferRoom + slot * kSpelledStride;
+}
 
 std::uint32_t spelledSlot(Code code, std::int32_t offset) {
   const std::uint32_t slot =
@@ -129,7 +135,7 @@ void initDictionary(unsigned uses) {
                 static_cast<std::size_t>(used - kRootCount) * sizeof(PhraseEntry));
   }
   if ((dictionary.uses & kPlainSearch) != 0) {
-    std::memset(dictionary.links, 0, static_cast<std::size_t>(used) * sizeof(PhraseLinks));
+    std::memset(phraseLinks, 0, static_cast<std::size_t>(used) * sizeof(PhraseLinks));
   }
   for (Code code = 0; code < kRootCount; ++code) {
     PhraseEntry& e = dictionary.entries[code];
@@ -137,7 +143,7 @@ void initDictionary(unsigned uses) {
     e.suffixCode = static_cast<std::uint16_t>(code + 1);
     e.length = 1;
     e.head[0] = static_cast<unsigned char>(code);
-    if ((uses & kPlainSearch) != 0) dictionary.links[code].maxSubtreeLength = 1;
+    if ((uses & kPlainSearch) != 0) phraseLinks[code].maxSubtreeLength = 1;
   }
   dictionary.entryCount = kRootCount;
   dictionary.uses = uses;
@@ -175,11 +181,11 @@ void buildPhraseSymbols(Code code) {
 
 void linkPhrase(Code code) {
   const Code prefixCode = parentOf(code);
-  PhraseLinks& links = dictionary.links[code];
+  PhraseLinks& links = phraseLinks[code];
   links.maxSubtreeLength = dictionary.entries[code].length;
   links.firstChild = 0;
   if (prefixCode != kNoEntry) {
-    PhraseLinks& prefix = dictionary.links[prefixCode];
+    PhraseLinks& prefix = phraseLinks[prefixCode];
     links.nextSibling = prefix.firstChild;
     prefix.firstChild = static_cast<std::uint16_t>(code);
   }
@@ -188,9 +194,9 @@ void linkPhrase(Code code) {
 
 void propagateMaxLength(Code code) {
   if (code < kRootCount) return;
-  const std::int32_t length = dictionary.links[code].maxSubtreeLength;
+  const std::int32_t length = phraseLinks[code].maxSubtreeLength;
   for (Code p = parentOf(code); p != kNoEntry;) {
-    PhraseLinks& ancestor = dictionary.links[p];
+    PhraseLinks& ancestor = phraseLinks[p];
     if (ancestor.maxSubtreeLength >= length) return;
     ancestor.maxSubtreeLength = length;
     if (p < kRootCount) return;
@@ -224,7 +230,7 @@ std::int32_t matchingPhraseBytes(Code code, std::int32_t offset, const unsigned 
   if (count < kSpelledMinCount) return comparePieces(code, offset, data, count, nullptr, kept);
   const std::uint32_t slot = spelledSlot(code, offset);
   SpelledRange& range = spelled[slot];
-  unsigned char* const bytes = spelledBytes[slot];
+  unsigned char* const bytes = spelledBytesOf(slot);
   const std::int32_t held = range.count < count ? range.count : count;
   const std::int32_t same = equalPrefix(bytes, data, held);
   if (same < held || held == count) return same;

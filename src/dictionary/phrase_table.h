@@ -58,6 +58,13 @@ struct PhraseLinks {
   std::int32_t maxSubtreeLength;
 };
 
+// The rest of the entries' large page. A run that asks for that page holds all of it, so
+// the buffers a run fills (the spelled stretches of phrases first, then the coder's) lie
+// here and cost no page faults of their own.
+inline constexpr std::size_t kBufferRoomBytes = std::size_t{1} << 19;
+// The part after the dictionary's own, for the coder.
+inline constexpr std::size_t kCoderRoomOffset = 160 * 1024 + 512;
+
 // What a run searches the table with, besides the table itself: the decoder needs neither.
 enum DictionaryUse : unsigned {
   kPlainSearch = 1,  // the tree of PhraseLinks, for readPhrase
@@ -66,13 +73,14 @@ enum DictionaryUse : unsigned {
 
 struct PhraseDictionary {
   PhraseEntry entries[kMaxEntries];
-  PhraseLinks links[kMaxEntries];
+  alignas(64) unsigned char bufferRoom[kBufferRoomBytes];
   // On a large page of its own, which every run writes: the entries' may then be large.
   alignas(kLargePageBytes) std::int32_t entryCount;
   unsigned uses;  // DictionaryUse bits this run keeps
 };
 
 extern PhraseDictionary dictionary;
+extern PhraseLinks phraseLinks[kMaxEntries];
 
 // Reset to the 256 roots, keeping what `uses` asks for from now on. Only what the run
 // before reached is written back, so a fresh process writes little more than the roots.
@@ -121,11 +129,11 @@ void forgetSpelledPhrases();
 inline Code parentOf(Code code) { return Code{dictionary.entries[code].parent} - 1; }
 inline Code suffixOf(Code code) { return Code{dictionary.entries[code].suffixCode} - 1; }
 inline Code firstChildOf(Code code) {
-  const Code child = dictionary.links[code].firstChild;
+  const Code child = phraseLinks[code].firstChild;
   return child == 0 ? kNoEntry : child;
 }
 inline Code nextSiblingOf(Code code) {
-  const Code sibling = dictionary.links[code].nextSibling;
+  const Code sibling = phraseLinks[code].nextSibling;
   return sibling == 0 ? kNoEntry : sibling;
 }
 

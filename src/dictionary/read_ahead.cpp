@@ -11,7 +11,7 @@ LookaheadBuffer lookahead;
 Code readPhrase(std::FILE* in) {
   const int first = std::fgetc(in);
   if (first == EOF) return kEndOfCodes;
-  const std::int32_t need = std::min(dictionary.links[first].maxSubtreeLength, kLookaheadCapacity);
+  const std::int32_t need = std::min(phraseLinks[first].maxSubtreeLength, kLookaheadCapacity);
   lookahead.symbols[0] = first;
   Code best = first;
   std::int32_t n = 1;
@@ -32,7 +32,7 @@ void findLongestMatch(Code node, Code& best, std::int32_t n) {
   std::int32_t bestLength = dictionary.entries[best].length;
   for (Code c = firstChildOf(node); c != kNoEntry; c = nextSiblingOf(c)) {
     const PhraseEntry& child = dictionary.entries[c];
-    if (dictionary.links[c].maxSubtreeLength <= bestLength) continue;
+    if (phraseLinks[c].maxSubtreeLength <= bestLength) continue;
     if (child.length > n) continue;
     // Past its prefix, a child spells its suffix.
     const Symbol* expected = lookahead.symbols + base;

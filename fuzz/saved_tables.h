@@ -20,14 +20,11 @@ struct SavedTables {
   MatchIndex matchIndex;
 };
 
-// The index's fields, up to listedCount, its last, without the padding that starts its parts
-// on large pages of their own.
+// The index's fields, up to listedCount, then its table, without the padding after them.
 inline void copyMatchIndex(MatchIndex& to, const MatchIndex& from) {
-  std::memcpy(to.slots, from.slots, sizeof from.slots);
-  constexpr std::size_t rest = offsetof(MatchIndex, slotCount);
   constexpr std::size_t end = offsetof(MatchIndex, listedCount) + sizeof(Code);
-  std::memcpy(reinterpret_cast<unsigned char*>(&to) + rest,
-              reinterpret_cast<const unsigned char*>(&from) + rest, end - rest);
+  std::memcpy(&to, &from, end);
+  std::memcpy(to.slots, from.slots, sizeof from.slots);
 }
 
 inline void saveTables(SavedTables& into, bool withSearchIndex) {

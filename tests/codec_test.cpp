@@ -222,13 +222,14 @@ TEST(Coding, AsksForLargePagesWholeBeforeReadyingThem) {
   // ordered byte pair once makes a node a byte and takes the compressor's table past its
   // first large page. The compressor's requests lie within its tables.
   readyPagesWith(recordReady, recordLarge);
-  const auto slotsStart = reinterpret_cast<std::uintptr_t>(matchIndex.slots);
-  const auto inTables = [slotsStart](const PageRequest& r) {
+  const auto inTables = [](const PageRequest& r) {
     const auto entries = reinterpret_cast<std::uintptr_t>(dictionary.entries);
+    const auto index = reinterpret_cast<std::uintptr_t>(&matchIndex);
+    const auto slotsEnd = reinterpret_cast<std::uintptr_t>(matchIndex.slots + kMaxSlots);
+    const auto lastPageEnd = (slotsEnd + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
     return (r.start >= entries && r.start + r.bytes <= entries + sizeof dictionary.entries +
                                                            sizeof dictionary.bufferRoom) ||
-           (r.start >= slotsStart && r.start < slotsStart + sizeof matchIndex.slots &&
-            r.start + r.bytes <= reinterpret_cast<std::uintptr_t>(&matchIndex.slotCount));
+           (r.start >= index && r.start < slotsEnd && r.start + r.bytes <= lastPageEnd);
   };
   const Bytes shortText = test::textLike(10000, 2);
   const Bytes random = test::randomBytes(200000, 4);

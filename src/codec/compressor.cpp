@@ -202,7 +202,10 @@ CodingStatus compressOnTable(std::FILE* in, std::FILE* out, Code prev, std::FILE
 
 CodingStatus compressStream(std::FILE* in, std::FILE* out, std::FILE* progress,
                             CodingStats& stats) {
-  if (expectedInputBytes >= kLargeTableInput) preferLargeEntryPages();
+  if (expectedInputBytes >= kLargeTableInput) {
+    preferLargeEntryPages();
+    preferLargeIndexPages();
+  }
   initDictionary(kFastSearch);
   const CodingStatus status = compressOnTable(in, out, kNoEntry, progress, stats);
   releaseDictionary();

@@ -1,6 +1,7 @@
 #include "dictionary/phrase_trie.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -77,17 +78,18 @@ inline constexpr std::size_t kSmallestPage = 4096;
 // starts and fills a quarter of is asked for whole first.
 void touchSlots(std::uint32_t from, std::uint32_t to) {
   if (from >= to) return;
-  auto* const table = reinterpret_cast<unsigned char*>(matchIndex.slots);
-  const std::size_t fromByte = from * sizeof(TrieSlot);
-  const std::size_t toByte = to * sizeof(TrieSlot);
+  // From the index's start, which starts a large page.
+  auto* const index = reinterpret_cast<unsigned char*>(&matchIndex);
+  const std::size_t fromByte = offsetof(MatchIndex, slots) + from * sizeof(TrieSlot);
+  const std::size_t toByte = offsetof(MatchIndex, slots) + to * sizeof(TrieSlot);
   if constexpr (kLargePageBytes > kSmallestPage) {
     for (std::size_t large = (fromByte + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
          large < toByte && toByte - large >= kLargePageBytes / 4; large += kLargePageBytes) {
-      preferLargePages(table + large, kLargePageBytes);
+      preferLargePages(index + large, kLargePageBytes);
     }
   }
-  auto* const first = table + fromByte;
-  auto* const end = table + toByte;
+  auto* const first = index + fromByte;
+  auto* const end = index + toByte;
   readyPagesAhead(first, toByte - fromByte);
   for (unsigned char* page = first; page < end; page += kSmallestPage) *page = 0;
   end[-1] = 0;
@@ -763,13 +765,10 @@ void sizeMatchIndexFor(std::int64_t inputBytes) {
   if (inputBytes < 0 || matchIndex.nodeCount == kRootCount) matchIndex.expectedBytes = inputBytes;
 }
 
+void preferLargeIndexPages() { preferLargePages(&matchIndex, kLargePageBytes); }
+
 void prepareMatchIndex() {
   if (matchIndex.nodeCount != kRootCount) return;
-  // A big input fills most of the table's first large page: asked for whole before it is
-  // touched, it takes one fault.
-  if (matchIndex.expectedBytes >= kLargeTableInput) {
-    preferLargePages(matchIndex.slots, kLargePageBytes);
-  }
   touchSlots(0, matchIndex.slotCount);
 }
 

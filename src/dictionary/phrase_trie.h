@@ -111,13 +111,11 @@ inline constexpr std::uint16_t kUnplacedDepth = 0xFFFF;
 
 // 4 MiB of nodes at most (3 MiB for most inputs of a megabyte or more, less for smaller
 // ones), 256 KiB for the tree of prefixes, 20 KiB more; the decoder never touches it.
-struct MatchIndex {
-  // First, so that the part a small trie never uses lies after the part in use, and is
-  // never touched: it then takes no memory. Its large pages hold nothing else.
-  alignas(kLargePageBytes) TrieSlot slots[kMaxSlots];
-  // The first slotCount of `slots` are in use. On a large page of its own, with the fields
-  // after it, which every run writes.
-  alignas(kLargePageBytes) std::uint32_t slotCount;
+struct alignas(kLargePageBytes) MatchIndex {
+  // The first slotCount of `slots` are in use. These fields, which every run writes, come
+  // first: on the large page that the table starts on, so that a run that asks for that page
+  // faults once for both.
+  std::uint32_t slotCount;
   std::uint32_t growAt;        // the node count past which the table grows
   std::uint32_t nodeCount;     // roots are nodes 0 to 255
   std::uint32_t longestShift;  // no node lies further than this past its home
@@ -143,6 +141,9 @@ struct MatchIndex {
   std::uint16_t treeDepth[kMaxEntries];
   std::uint16_t treeJump[kMaxEntries];
   Code listedCount;  // no code from here on is held
+  // Last, so that the part a small trie never uses lies after the part in use, and is
+  // never touched: it then takes no memory.
+  alignas(64) TrieSlot slots[kMaxSlots];
 };
 
 extern MatchIndex matchIndex;
@@ -233,6 +234,9 @@ void resetMatchIndex();
 // of growing there step by step. Only where nodes lie depends on it, never the output, and
 // no size asks for more than the table of a full trie.
 void sizeMatchIndexFor(std::int64_t inputBytes);
+// For a run whose input is kLargeTableInput or more, before the index is reset: the large
+// page that holds its counts and the table's first part.
+void preferLargeIndexPages();
 // For a run with enough input to fill the table's first part before it grows: writes its
 // pages while the trie holds no node, before searches read them (a page read first faults
 // again when written). A run that codes only a few bytes is better off without.

@@ -34,8 +34,9 @@ inline constexpr std::size_t kLargePageBytes = std::size_t{1} << 21;
 #else
 inline constexpr std::size_t kLargePageBytes = 4096;
 #endif
-// An input this large fills most of a large page of the entries and of the search's table.
-inline constexpr std::int64_t kLargeTableInput = 64 * 1024;
+// From an input this large on, the small pages that the entries, the search's table and the
+// buffers take cost more, a fault or a readied page each, than a large page for each part.
+inline constexpr std::int64_t kLargeTableInput = 32 * 1024;
 
 // 24 bytes an entry, 1.5 MiB for the table. An entry the table never defined is all zero
 // bytes, so a table is made ready without writing the part a run does not reach.

@@ -192,13 +192,21 @@ TEST(Compressor, ExpectedSizeIsTakenByOneRun) {
 TEST(Compressor, ExpectedSizeGrowsStraightToTheTableTheInputFills) {
   // Told a long input's size, the table grows once, to about what the whole input makes
   // at the rate its start made nodes: a megabyte of text makes a node for every few bytes,
-  // more than the table below the largest holds.
-  const Bytes data = test::textLike(1000000, 9);
-  expectInputSize(static_cast<std::int64_t>(data.size()));
-  const std::uint32_t before = matchIndex.growths;
-  test::compressBytes(data);
-  EXPECT_EQ(matchIndex.growths - before, 2u) << "growths besides the first table";
-  EXPECT_GT(matchIndex.slotCount, kMaxSlots / 2);
+  // more than the table below the largest holds. An input that takes large pages but is
+  // too short to fill the table one holds starts in that table and never grows.
+  const struct {
+    std::size_t size;
+    std::uint32_t fewestSlots;
+  } runs[] = {{1000000, kMaxSlots / 2 + 1}, {64 * 1024, kLargePageBytes > 4096 ? 65536u : 16384u}};
+  for (const auto& run : runs) {
+    const Bytes data = test::textLike(run.size, 9);
+    expectInputSize(static_cast<std::int64_t>(data.size()));
+    const std::uint32_t before = matchIndex.growths;
+    test::compressBytes(data);
+    // The first table, then the one the input fills.
+    EXPECT_EQ(matchIndex.growths - before, 2u) << run.size << " bytes";
+    EXPECT_GE(matchIndex.slotCount, run.fewestSlots) << run.size << " bytes";
+  }
 }
 
 // What a run asks of the host's memory, through the hooks the front end sets.

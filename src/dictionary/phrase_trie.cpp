@@ -761,8 +761,27 @@ void resetMatchIndex() {
   matchIndex.codedBytes = 0;
 }
 
+// An input of kLargeTableInput bytes up to this many makes fewer nodes than a table of
+// kFullPageSlots holds (binaries, which make the most, about 0.3 a byte), and asks for the
+// large page that holds that table with the index's fields.
+inline constexpr std::int64_t kFullPageInput = 160 * 1024;
+inline constexpr std::uint32_t kFullPageSlots = 65536;
+static_assert(offsetof(MatchIndex, slots) + kFullPageSlots * sizeof(TrieSlot) <= kLargePageBytes ||
+              kLargePageBytes == kSmallestPage);
+
 void sizeMatchIndexFor(std::int64_t inputBytes) {
   if (inputBytes < 0 || matchIndex.nodeCount == kRootCount) matchIndex.expectedBytes = inputBytes;
+  // Such an input holds that page whatever it fills of it: its table starts as large as the
+  // page allows, and never grows, where one that grew with the trie could grow twice when
+  // the rate it goes by falls short.
+  if constexpr (kLargePageBytes > kSmallestPage) {
+    if (matchIndex.nodeCount == kRootCount && inputBytes >= kLargeTableInput &&
+        inputBytes < kFullPageInput && matchIndex.slotCount < kFullPageSlots) {
+      matchIndex.slotCount = kFullPageSlots;
+      matchIndex.growAt = kFullPageSlots / 4 * 3;
+      ++matchIndex.growths;
+    }
+  }
 }
 
 void preferLargeIndexPages() { preferLargePages(&matchIndex, kLargePageBytes); }

@@ -192,8 +192,8 @@ TEST(Compressor, ExpectedSizeIsTakenByOneRun) {
 TEST(Compressor, ExpectedSizeGrowsStraightToTheTableTheInputFills) {
   // Told a long input's size, the table grows once, to about what the whole input makes
   // at the rate its start made nodes: a megabyte of text makes a node for every few bytes,
-  // more than the table below the largest holds. An input that takes large pages but is
-  // too short to fill the table one holds starts in that table and never grows.
+  // more than the table below the largest holds. An input that takes large pages grows at
+  // the least to the table the index's first one holds, whatever its rate says.
   const struct {
     std::size_t size;
     std::uint32_t fewestSlots;

@@ -316,11 +316,18 @@ void growSlots(std::uint32_t slots, Code code) {
   matchIndex.longestShift = longest;
 }
 
+// The table that the index's first large page holds beside the index's fields.
+inline constexpr std::uint32_t kFullPageSlots = 65536;
+static_assert(offsetof(MatchIndex, slots) + kFullPageSlots * sizeof(TrieSlot) <= kLargePageBytes ||
+              kLargePageBytes == kSmallestPage);
+
 // The size the table grows to: twice its size, or more for an input of known size that
 // will make more nodes at the rate it has so far, less an eighth (most inputs make nodes
 // more slowly as their phrases grow longer), with an eighth of that to spare: a table one
-// size too large costs less than growing again, which moves every node. The largest size
-// only from the one below it.
+// size too large costs less than growing again, which moves every node. An input that
+// takes large pages holds the index's first whatever it fills of it, so its table grows to
+// all that page holds at the least: a rate that falls short then never makes it grow
+// twice. The largest size only from the one below it.
 std::uint32_t grownSlotCount() {
   std::uint32_t slots = matchIndex.slotCount * 2;
   if (slots > kMaxSlots) return kMaxSlots;
@@ -333,6 +340,9 @@ std::uint32_t grownSlotCount() {
     const std::int64_t left = expected - coded < kFarLeft ? expected - coded : kFarLeft;
     const std::int64_t nodes = matchIndex.nodeCount + left * matchIndex.nodeCount / coded / 8 * 7;
     while (slots * 2 < kMaxSlots && std::int64_t{slots / 4 * 3} < nodes + nodes / 8) slots *= 2;
+  }
+  if (kLargePageBytes > kSmallestPage && expected >= kLargeTableInput && slots < kFullPageSlots) {
+    slots = kFullPageSlots;
   }
   return slots;
 }
@@ -761,27 +771,8 @@ void resetMatchIndex() {
   matchIndex.codedBytes = 0;
 }
 
-// An input of kLargeTableInput bytes up to this many makes fewer nodes than a table of
-// kFullPageSlots holds (binaries, which make the most, about 0.3 a byte), and asks for the
-// large page that holds that table with the index's fields.
-inline constexpr std::int64_t kFullPageInput = 160 * 1024;
-inline constexpr std::uint32_t kFullPageSlots = 65536;
-static_assert(offsetof(MatchIndex, slots) + kFullPageSlots * sizeof(TrieSlot) <= kLargePageBytes ||
-              kLargePageBytes == kSmallestPage);
-
 void sizeMatchIndexFor(std::int64_t inputBytes) {
   if (inputBytes < 0 || matchIndex.nodeCount == kRootCount) matchIndex.expectedBytes = inputBytes;
-  // Such an input holds that page whatever it fills of it: its table starts as large as the
-  // page allows, and never grows, where one that grew with the trie could grow twice when
-  // the rate it goes by falls short.
-  if constexpr (kLargePageBytes > kSmallestPage) {
-    if (matchIndex.nodeCount == kRootCount && inputBytes >= kLargeTableInput &&
-        inputBytes < kFullPageInput && matchIndex.slotCount < kFullPageSlots) {
-      matchIndex.slotCount = kFullPageSlots;
-      matchIndex.growAt = kFullPageSlots / 4 * 3;
-      ++matchIndex.growths;
-    }
-  }
 }
 
 void preferLargeIndexPages() { preferLargePages(&matchIndex, kLargePageBytes); }

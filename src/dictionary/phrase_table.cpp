@@ -58,7 +58,6 @@ std::int32_t equalPrefix(const unsigned char* a, const unsigned char* b, std::in
 // comparison needs, so the cache never costs more than the comparisons it serves, whatever
 // the input. 32 of at most kLookaheadCapacity bytes, 160 KiB.
 inline constexpr std::int32_t kSpelledMinCount = 32;
-inline constexpr std::uint32_t kSpelledSlots = 32;
 struct SpelledRange {
   Code codePlusOne;  // 0 for none, as a fresh process's table has it
   std::int32_t offset;
@@ -68,8 +67,6 @@ SpelledRange spelled[kSpelledSlots];
 // Apart from the ranges, in the buffer room, so that forgetting them all writes one small
 // array instead of a page of each range's bytes, which a run that never compares long
 // phrases never touches.
-inline constexpr std::size_t kSpelledStride = kLookaheadCapacity + kHeadBytes;
-static_assert(kSpelledSlots * kSpelledStride <= kCoderRoomOffset);
 unsigned char* spelledBytesOf(std::uint32_t slot) {
   return dictionary.bufferRoom + slot * kSpelledStride;
 }

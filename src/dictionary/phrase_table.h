@@ -63,8 +63,12 @@ struct PhraseLinks {
 // the buffers a run fills (the spelled stretches of phrases first, then the coder's) lie
 // here and cost no page faults of their own.
 inline constexpr std::size_t kBufferRoomBytes = std::size_t{1} << 19;
-// The part after the dictionary's own, for the coder.
-inline constexpr std::size_t kCoderRoomOffset = 160 * 1024 + 512;
+// The dictionary's own part: the bytes of kSpelledSlots stretches of phrases kept spelled
+// out (phrase_table.cpp), kLookaheadCapacity and a head's padding each. The part after it,
+// on a cache line, is the coder's.
+inline constexpr std::uint32_t kSpelledSlots = 32;
+inline constexpr std::size_t kSpelledStride = kLookaheadCapacity + kHeadBytes;
+inline constexpr std::size_t kCoderRoomOffset = (kSpelledSlots * kSpelledStride + 63) / 64 * 64;
 
 // What a run searches the table with, besides the table itself: the decoder needs neither.
 enum DictionaryUse : unsigned {

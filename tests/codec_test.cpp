@@ -192,19 +192,21 @@ TEST(Compressor, ExpectedSizeIsTakenByOneRun) {
 TEST(Compressor, ExpectedSizeGrowsStraightToTheTableTheInputFills) {
   // Told a long input's size, the table grows once, to about what the whole input makes
   // at the rate its start made nodes: a megabyte of text makes a node for every few bytes,
-  // more than the table below the largest holds. An input that takes large pages grows at
-  // the least to the table the index's first one holds, whatever its rate says.
+  // more than the table below the largest holds. An input that takes large pages starts
+  // with the table the index's first one holds, and one that table will do never grows.
+  constexpr bool kLarge = kLargePageBytes > 4096;
   const struct {
     std::size_t size;
     std::uint32_t fewestSlots;
-  } runs[] = {{1000000, kMaxSlots / 2 + 1}, {64 * 1024, kLargePageBytes > 4096 ? 65536u : 16384u}};
+    std::uint32_t tables;  // the first table and the ones grown to
+  } runs[] = {{1000000, kMaxSlots / 2 + 1, 2u},
+              {64 * 1024, kLarge ? 65536u : 16384u, kLarge ? 1u : 2u}};
   for (const auto& run : runs) {
     const Bytes data = test::textLike(run.size, 9);
     expectInputSize(static_cast<std::int64_t>(data.size()));
     const std::uint32_t before = matchIndex.growths;
     test::compressBytes(data);
-    // The first table, then the one the input fills.
-    EXPECT_EQ(matchIndex.growths - before, 2u) << run.size << " bytes";
+    EXPECT_EQ(matchIndex.growths - before, run.tables) << run.size << " bytes";
     EXPECT_GE(matchIndex.slotCount, run.fewestSlots) << run.size << " bytes";
   }
 }

@@ -329,7 +329,10 @@ static_assert(offsetof(MatchIndex, slots) + kFullPageSlots * sizeof(TrieSlot) <=
 // all that page holds at the least: a rate that falls short then never makes it grow
 // twice. The largest size only from the one below it.
 std::uint32_t grownSlotCount() {
-  std::uint32_t slots = matchIndex.slotCount * 2;
+  // A table checked before it is three in four full, as the large page's is, may already be
+  // the size the input needs.
+  const bool early = matchIndex.growAt < matchIndex.slotCount / 4 * 3;
+  std::uint32_t slots = early ? matchIndex.slotCount : matchIndex.slotCount * 2;
   if (slots > kMaxSlots) return kMaxSlots;
   const std::int64_t expected = matchIndex.expectedBytes;
   const std::int64_t coded = matchIndex.codedBytes;
@@ -572,8 +575,13 @@ void fileEntry(Code code, const unsigned char* phrase, std::int32_t length,
   // largest size: the trie of almost any full dictionary fits 3 MiB at three in four, and
   // the fourth MiB would cost its page faults and a spread of probes over more pages.
   if (matchIndex.nodeCount + 2 > matchIndex.growAt) {
-    growSlots(grownSlotCount(), code);
-    place = findPlace(phrase, prefixLength);
+    const std::uint32_t slots = grownSlotCount();
+    if (slots == matchIndex.slotCount) {
+      matchIndex.growAt = slots / 4 * 3;
+    } else {
+      growSlots(slots, code);
+      place = findPlace(phrase, prefixLength);
+    }
   }
   holdInTree(code);
   std::uint32_t node = place.node;
@@ -779,6 +787,13 @@ void preferLargeIndexPages() { preferLargePages(&matchIndex, kLargePageBytes); }
 
 void prepareMatchIndex() {
   if (matchIndex.nodeCount != kRootCount) return;
+  // A run that takes large pages holds the index's first whatever it fills of it: its table
+  // starts at all that page holds, sparing the move from the first size, and is checked
+  // where the first size would grow, when the rate of nodes so far tells whether it will do.
+  if (kLargePageBytes > kSmallestPage && matchIndex.expectedBytes >= kLargeTableInput &&
+      matchIndex.slotCount < kFullPageSlots) {
+    matchIndex.slotCount = kFullPageSlots;
+  }
   touchSlots(0, matchIndex.slotCount);
 }
 

@@ -239,7 +239,8 @@ void sizeMatchIndexFor(std::int64_t inputBytes);
 void preferLargeIndexPages();
 // For a run with enough input to fill the table's first part before it grows: writes its
 // pages while the trie holds no node, before searches read them (a page read first faults
-// again when written). A run that codes only a few bytes is better off without.
+// again when written). A run that codes only a few bytes is better off without. One told
+// an input that takes large pages starts with the table the index's first one holds.
 void prepareMatchIndex();
 // Files a new well-formed live entry; addPhrase calls it. Spells the phrase out and finds
 // its prefix's node from the root.

@@ -324,13 +324,11 @@ static_assert(offsetof(MatchIndex, slots) + kFullPageSlots * sizeof(TrieSlot) <=
 // The size the table grows to: twice its size, or more for an input of known size that
 // will make more nodes at the rate it has so far, less an eighth (most inputs make nodes
 // more slowly as their phrases grow longer), with an eighth of that to spare: a table one
-// size too large costs less than growing again, which moves every node. An input that
-// takes large pages holds the index's first whatever it fills of it, so its table grows to
-// all that page holds at the least: a rate that falls short then never makes it grow
-// twice. The largest size only from the one below it.
+// size too large costs less than growing again, which moves every node. The largest size
+// only from the one below it.
 std::uint32_t grownSlotCount() {
-  // A table checked before it is three in four full, as the large page's is, may already be
-  // the size the input needs.
+  // A table checked before it is three in four full, as the large page's is (see
+  // sizeMatchIndexFor), may already be the size the input needs.
   const bool early = matchIndex.growAt < matchIndex.slotCount / 4 * 3;
   std::uint32_t slots = early ? matchIndex.slotCount : matchIndex.slotCount * 2;
   if (slots > kMaxSlots) return kMaxSlots;
@@ -343,9 +341,6 @@ std::uint32_t grownSlotCount() {
     const std::int64_t left = expected - coded < kFarLeft ? expected - coded : kFarLeft;
     const std::int64_t nodes = matchIndex.nodeCount + left * matchIndex.nodeCount / coded / 8 * 7;
     while (slots * 2 < kMaxSlots && std::int64_t{slots / 4 * 3} < nodes + nodes / 8) slots *= 2;
-  }
-  if (kLargePageBytes > kSmallestPage && expected >= kLargeTableInput && slots < kFullPageSlots) {
-    slots = kFullPageSlots;
   }
   return slots;
 }
@@ -781,19 +776,19 @@ void resetMatchIndex() {
 
 void sizeMatchIndexFor(std::int64_t inputBytes) {
   if (inputBytes < 0 || matchIndex.nodeCount == kRootCount) matchIndex.expectedBytes = inputBytes;
+  // A run that takes large pages holds the index's first whatever it fills of it: its empty
+  // table starts at all that page holds, sparing the move from the first size, and is checked
+  // where the first size would grow, when the rate of nodes so far tells whether it will do.
+  if (kLargePageBytes > kSmallestPage && inputBytes >= kLargeTableInput &&
+      matchIndex.nodeCount == kRootCount && matchIndex.slotCount < kFullPageSlots) {
+    matchIndex.slotCount = kFullPageSlots;
+  }
 }
 
 void preferLargeIndexPages() { preferLargePages(&matchIndex, kLargePageBytes); }
 
 void prepareMatchIndex() {
   if (matchIndex.nodeCount != kRootCount) return;
-  // A run that takes large pages holds the index's first whatever it fills of it: its table
-  // starts at all that page holds, sparing the move from the first size, and is checked
-  // where the first size would grow, when the rate of nodes so far tells whether it will do.
-  if (kLargePageBytes > kSmallestPage && matchIndex.expectedBytes >= kLargeTableInput &&
-      matchIndex.slotCount < kFullPageSlots) {
-    matchIndex.slotCount = kFullPageSlots;
-  }
   touchSlots(0, matchIndex.slotCount);
 }
 

@@ -231,16 +231,16 @@ void resetMatchIndex();
 // The input this run codes has `inputBytes` in all (-1: unknown, which also forgets a size
 // given before). Each growth of the table then goes straight to about the size the whole
 // input will need, by the rate at which the input has made nodes so far, sparing the moves
-// of growing there step by step. Only where nodes lie depends on it, never the output, and
-// no size asks for more than the table of a full trie.
+// of growing there step by step; an input that takes large pages starts with the table the
+// index's first one holds. Only where nodes lie depends on it, never the output, and no
+// size asks for more than the table of a full trie.
 void sizeMatchIndexFor(std::int64_t inputBytes);
 // For a run whose input is kLargeTableInput or more, before the index is reset: the large
 // page that holds its counts and the table's first part.
 void preferLargeIndexPages();
 // For a run with enough input to fill the table's first part before it grows: writes its
 // pages while the trie holds no node, before searches read them (a page read first faults
-// again when written). A run that codes only a few bytes is better off without. One told
-// an input that takes large pages starts with the table the index's first one holds.
+// again when written). A run that codes only a few bytes is better off without.
 void prepareMatchIndex();
 // Files a new well-formed live entry; addPhrase calls it. Spells the phrase out and finds
 // its prefix's node from the root.

@@ -812,11 +812,11 @@ LZMW_ALWAYS_INLINE void fileCodedEntry(Code code, const unsigned char* phrase,
   TrieSlot* parent = nullptr;
   // The search worked out the home of the prefix's child in the table as it was then. A
   // split above it, or the table's growth, may have moved the prefix's node; a table filed
-  // again numbers its nodes anew.
+  // again numbers its nodes anew. (An empty slot holds node 0, a root's number.)
   bool held = prefixPlace.growths == matchIndex.growths;
   if (node >= kRootCount) {
     parent = &matchIndex.slots[prefixPlace.slot];
-    held = held && parent->key != 0 && (parent->node & kNodeMask) == node;
+    held = held && (parent->node & kNodeMask) == node;
   }
   // Most entries: a new leaf right under the prefix's node, whose filter has no child
   // through the suffix's first byte. The search found the prefix: the index holds it.

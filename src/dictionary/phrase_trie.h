@@ -283,9 +283,10 @@ LZMW_ALWAYS_INLINE Code matchLongestPhrase(const unsigned char* window, std::int
   Code best = window[0];
   std::int32_t bestLength = 1;
   const TrieSlot* bestSlot = nullptr;  // none for a root
-  if (available > 3) {
+  if (place == nullptr && available > 3) {
     // Most phrases are a few bytes long: the next one's first level, were this one to be
-    // one or two bytes, is fetched while this one is searched.
+    // one or two bytes, is fetched while this one is searched. While the table grows, the
+    // filing between two searches gives the last fetch the time these would.
     prefetch(&matchIndex.slots[homeSlot(prefixHash(window + 1, 2), matchIndex.slotCount)]);
     prefetch(&matchIndex.slots[homeSlot(prefixHash(window + 2, 2), matchIndex.slotCount)]);
   }
@@ -301,10 +302,13 @@ LZMW_ALWAYS_INLINE Code matchLongestPhrase(const unsigned char* window, std::int
         prefetch(&matchIndex.slots[homeSlot(hashes.of[level], slotCount)]);
       }
     }
+    // A whole read-ahead holds every node's string (none is longer): only a shorter window
+    // needs its end tested.
+    const bool whole = available >= kLookaheadCapacity;
     std::int32_t depth = 1;
     while (s->key != 0) {
       const std::int32_t end = s->depth & kDepthMask;
-      if (end > available) break;
+      if (!whole && end > available) break;
       const std::int32_t label = end - depth - 1;
       const std::uint64_t diff = s->label ^ loadWord(window + depth + 1);
       if (label > 8) {
@@ -318,11 +322,12 @@ LZMW_ALWAYS_INLINE Code matchLongestPhrase(const unsigned char* window, std::int
       }
       // Whether this node's own code is taken is as good as random: select without a branch.
       const std::int32_t taken = -static_cast<std::int32_t>(s->depth >> 15);
-      best = (s->code & taken) | (best & ~taken);
-      bestLength = (end & taken) | (bestLength & ~taken);
+      best ^= (best ^ s->code) & taken;
+      bestLength ^= (bestLength ^ end) & taken;
       if (place != nullptr) bestSlot = taken != 0 ? s : bestSlot;
       depth = end;
-      if (depth >= available || (s->children & childBit(window[depth])) == 0) break;
+      // At the window's end no child can be taken; a node at the longest depth has none.
+      if ((!whole && depth >= available) || (s->children & childBit(window[depth])) == 0) break;
       const std::uint32_t key = trieKey(s->node & kNodeMask, window[depth]);
       s = findTrieChild(key, childHome(key, depth, hashes, slotCount), slotCount);
     }

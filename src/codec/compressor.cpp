@@ -75,8 +75,13 @@ std::int64_t codePasses(Code& prev, TriePlace& prevPlace, std::int64_t pass, std
   const unsigned char* const bytes = window.bytes;
   Code done = prev;
   TriePlace donePlace = prevPlace;
-  // Once the table is full nothing is added to it.
-  while (at <= last && out <= outLast && (!kGrowing || dictionary.entryCount < kMaxEntries)) {
+  // A pass writes one code and, while the table grows, makes one entry: the passes the
+  // buffer and the table have room for are counted before the loop. Once the table is full
+  // nothing is added to it.
+  std::int64_t room = out <= outLast ? (outLast - out) / 2 + 1 : 0;
+  if (kGrowing) room = std::min<std::int64_t>(room, kMaxEntries - dictionary.entryCount);
+  const std::int64_t end = pass + room;
+  while (at <= last && pass < end) {
     std::int32_t length = 0;
     TriePlace place{};
     const Code cur = matchLongestPhrase(at, kLookaheadCapacity, &length,

@@ -81,28 +81,33 @@ std::int64_t codePasses(Code& prev, TriePlace& prevPlace, std::int64_t pass, std
   std::int64_t room = out <= outLast ? (outLast - out) / 2 + 1 : 0;
   if (kGrowing) room = std::min<std::int64_t>(room, kMaxEntries - dictionary.entryCount);
   const std::int64_t end = pass + room;
-  while (at <= last && pass < end) {
-    std::int32_t length = 0;
-    TriePlace place{};
-    const Code cur = matchLongestPhrase(at, kLookaheadCapacity, &length,
-                                        kGrowing ? &place : nullptr, base + (at - bytes));
-    if (pass == nextMark) {
-      // Flushed when the loop stops, about once a read of input: one write a mark would
-      // cost more than the coding.
-      if (progress != nullptr) std::fputc('*', progress);
-      nextMark += kProgressInterval;
+  for (;;) {
+    // Up to the next mark, or the end, a pass tests neither.
+    const std::int64_t stop = nextMark < end ? nextMark : end;
+    std::int64_t left = stop - pass;
+    while (at <= last && left > 0) {
+      std::int32_t length = 0;
+      TriePlace place{};
+      const Code cur = matchLongestPhrase(at, kLookaheadCapacity, &length,
+                                          kGrowing ? &place : nullptr, base + (at - bytes));
+      out[0] = static_cast<unsigned char>(done >> 8);
+      out[1] = static_cast<unsigned char>(done & 0xFF);
+      out += 2;
+      if constexpr (kGrowing) {
+        addCodedPhrase(done, cur, kept, static_cast<std::int32_t>(at - kept), length, donePlace);
+        donePlace = place;
+        kept = at;
+      }
+      at += length;
+      done = cur;
+      --left;
     }
-    out[0] = static_cast<unsigned char>(done >> 8);
-    out[1] = static_cast<unsigned char>(done & 0xFF);
-    out += 2;
-    if constexpr (kGrowing) {
-      addCodedPhrase(done, cur, kept, static_cast<std::int32_t>(at - kept), length, donePlace);
-      donePlace = place;
-      kept = at;
-    }
-    at += length;
-    done = cur;
-    ++pass;
+    pass = stop - left;
+    if (pass != nextMark || pass >= end || at > last) break;
+    // The mark of the pass coded next. Flushed when the loop stops, about once a read of
+    // input: one write a mark would cost more than the coding.
+    if (progress != nullptr) std::fputc('*', progress);
+    nextMark += kProgressInterval;
   }
   if (progress != nullptr) std::fflush(progress);
   window.position = static_cast<std::size_t>(at - window.bytes);

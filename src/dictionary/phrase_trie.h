@@ -284,10 +284,10 @@ LZMW_ALWAYS_INLINE Code matchLongestPhrase(const unsigned char* window, std::int
   std::int32_t bestLength = 1;
   const TrieSlot* bestSlot = nullptr;  // none for a root
   if (place == nullptr && available > 3) {
-    // Most phrases are a few bytes long: the next one's first level, were this one to be
-    // one or two bytes, is fetched while this one is searched. While the table grows, the
-    // filing between two searches gives the last fetch the time these would.
-    prefetch(&matchIndex.slots[homeSlot(prefixHash(window + 1, 2), matchIndex.slotCount)]);
+    // Most phrases are a few bytes long: the next one's first level, were this one two
+    // bytes long, is fetched while this one is searched (one byte ahead costs more than it
+    // saves). While the table grows, the filing between two searches gives the last fetch
+    // the time this would.
     prefetch(&matchIndex.slots[homeSlot(prefixHash(window + 2, 2), matchIndex.slotCount)]);
   }
   StringHashes hashes;  // set where bestSlot is

@@ -343,6 +343,33 @@ TEST(Progress, CompressorMarksThePassesWhileTheTableGrows) {
   }
 }
 
+// The growing table's loop stops on the pass that fills the table, the full one's loop
+// goes on from it: when that pass is due a mark, the mark comes once.
+TEST(Progress, CompressorMarksThePassThatFillsTheTableOnce) {
+  // Each byte of these is a phrase of its own and each pass makes an entry: after 281 bytes
+  // the table holds 536, and the stream carried on fills it on its pass 65,000, which is
+  // coded in a whole read-ahead: more input follows.
+  const Bytes pairs = test::pairsOnce(256);
+  const Bytes first(pairs.begin(), pairs.begin() + 281);
+  Bytes more(pairs.begin() + 281, pairs.end());
+  const Bytes after = test::randomBytes(20000, 25);
+  more.insert(more.end(), after.begin(), after.end());
+  const test::CodingResult packed = test::compressBytes(first);
+  ASSERT_EQ(packed.stats.entryCount, 536);
+  std::FILE* in = test::streamHolding(more);
+  std::FILE* out = test::scratchStream();
+  std::FILE* progress = test::scratchStream();
+  CodingStats stats{};
+  EXPECT_EQ(compressOnTable(in, out, test::codesOf(packed.output).back(), progress, stats),
+            kCodingDone);
+  EXPECT_EQ(stats.entryCount, kMaxEntries);
+  const auto passes = static_cast<std::size_t>(stats.codes - 1);
+  EXPECT_EQ(test::contentsOf(progress), Bytes((passes + 999) / 1000, '*')) << passes << " passes";
+  std::fclose(in);
+  std::fclose(out);
+  std::fclose(progress);
+}
+
 // With the table full, the compressor's passes go through a loop of their own, entered and
 // left at every read of input and every drain of its buffer: the marks must count across
 // each of them, from the first pass of a run.

@@ -83,7 +83,7 @@ std::int64_t codePasses(Code& prev, TriePlace& prevPlace, std::int64_t pass, std
   const std::int64_t end = pass + room;
   for (;;) {
     // Up to the next mark, or the end, a pass tests neither.
-    const std::int64_t stop = nextMark < end ? nextMark : end;
+    const std::int64_t stop = std::min(nextMark, end);
     std::int64_t left = stop - pass;
     while (at <= last && left > 0) {
       std::int32_t length = 0;

@@ -108,6 +108,12 @@ void clearTree() {
   matchIndex.listedCount = kRootCount;
 }
 
+// The node count past which a table of `slots` grows: three in four of it full; the
+// largest never grows.
+std::uint32_t growAtOf(std::uint32_t slots) {
+  return slots == kMaxSlots ? kMaxSlots : slots / 4 * 3;
+}
+
 // The trie of the 256 roots alone, in a table of `slots` slots.
 void clearTrie(std::uint32_t slots) {
   // The tables start out zero: the first run of a process need not clear them again, and
@@ -119,7 +125,7 @@ void clearTrie(std::uint32_t slots) {
     touchSlots(matchIndex.slotCount, slots);
   }
   matchIndex.slotCount = slots;
-  matchIndex.growAt = slots == kMaxSlots ? kMaxSlots : slots / 4 * 3;
+  matchIndex.growAt = growAtOf(slots);
   matchIndex.nodeCount = kRootCount;
   matchIndex.longestShift = 0;
   ++matchIndex.growths;
@@ -296,7 +302,7 @@ void growSlots(std::uint32_t slots, Code code) {
     table[slot] = TrieSlot{};
   }
   matchIndex.slotCount = slots;
-  matchIndex.growAt = slots == kMaxSlots ? kMaxSlots : slots / 4 * 3;
+  matchIndex.growAt = growAtOf(slots);
   ++matchIndex.growths;
   std::uint32_t longest = 0;
   const auto lowest = static_cast<std::uint32_t>(reach);
@@ -329,7 +335,7 @@ static_assert(offsetof(MatchIndex, slots) + kFullPageSlots * sizeof(TrieSlot) <=
 std::uint32_t grownSlotCount() {
   // A table checked before it is three in four full, as the large page's is (see
   // sizeMatchIndexFor), may already be the size the input needs.
-  const bool early = matchIndex.growAt < matchIndex.slotCount / 4 * 3;
+  const bool early = matchIndex.growAt < growAtOf(matchIndex.slotCount);
   std::uint32_t slots = early ? matchIndex.slotCount : matchIndex.slotCount * 2;
   if (slots > kMaxSlots) return kMaxSlots;
   const std::int64_t expected = matchIndex.expectedBytes;
@@ -572,7 +578,7 @@ void fileEntry(Code code, const unsigned char* phrase, std::int32_t length,
   if (matchIndex.nodeCount + 2 > matchIndex.growAt) {
     const std::uint32_t slots = grownSlotCount();
     if (slots == matchIndex.slotCount) {
-      matchIndex.growAt = slots / 4 * 3;
+      matchIndex.growAt = growAtOf(slots);
     } else {
       growSlots(slots, code);
       place = findPlace(phrase, prefixLength);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dictionary/phrase_trie.h"
+#include "dictionary/read_ahead.h"
 #include "test_support.h"
 
 namespace lzmw {
@@ -142,6 +143,29 @@ TEST(Compressor, CarriesOnFromATableCopiedBack) {
   forgetSpelledPhrases();
   EXPECT_TRUE(codedOnTable(compressOnTable, more, last) == direct)
       << "searched with the other input's phrases";
+}
+
+TEST(Compressor, KeepsBothSearchesOnATableThatHasThem) {
+  // A table kept for the plain search too makes its entries another way: the codes are a
+  // table of its own's, and the plain search on the tree it leaves takes what the fast one
+  // takes.
+  const Bytes data = test::textLike(60000, 3);
+  const Bytes alone = test::compressBytes(data).output;
+  initDictionary(kPlainSearch | kFastSearch);
+  EXPECT_TRUE(codedOnTable(compressOnTable, data, kNoEntry) == alone);
+  const Bytes more = test::textLike(20000, 4);
+  std::FILE* in = test::streamHolding(more);
+  Bytes window = more;
+  window.resize(more.size() + kBytePadding);
+  const auto size = static_cast<std::int32_t>(more.size());
+  for (std::int32_t position = 0; position < size;) {
+    std::int32_t length = 0;
+    const Code fast = matchLongestPhrase(window.data() + position,
+                                         std::min(size - position, kLookaheadCapacity), &length);
+    ASSERT_EQ(readPhrase(in), fast) << "at " << position;
+    position += length;
+  }
+  std::fclose(in);
 }
 
 TEST(Compressor, CodesAsIfNothingRanBefore) {

@@ -61,7 +61,8 @@ void fillWindow(std::FILE* in) {
 // search, the code, the mark and, while the table grows, the entry of the two phrases coded
 // last, with the loop's state kept out of memory. Returns the passes made; `prev` is the last
 // phrase coded and, while the table grows, `prevPlace` where the search found it.
-template <bool kGrowing>
+// `kIndexOnly`: the table keeps the search index alone, as a run of its own does.
+template <bool kGrowing, bool kIndexOnly = false>
 std::int64_t codePasses(Code& prev, TriePlace& prevPlace, std::int64_t pass, std::FILE* progress) {
   const unsigned char* at = window.bytes + window.position;
   const unsigned char* kept = window.bytes + window.kept;
@@ -94,7 +95,12 @@ std::int64_t codePasses(Code& prev, TriePlace& prevPlace, std::int64_t pass, std
       out[1] = static_cast<unsigned char>(done & 0xFF);
       out += 2;
       if constexpr (kGrowing) {
-        addCodedPhrase(done, cur, kept, static_cast<std::int32_t>(at - kept), length, donePlace);
+        const auto doneLength = static_cast<std::int32_t>(at - kept);
+        if constexpr (kIndexOnly) {
+          addSearchedPhrase(done, cur, kept, doneLength, length, donePlace);
+        } else {
+          addCodedPhrase(done, cur, kept, doneLength, length, donePlace);
+        }
         donePlace = place;
         kept = at;
       }
@@ -153,9 +159,10 @@ CodingStatus encodeInput(std::FILE* in, Code prev, std::FILE* progress, CodingSt
     }
     if (left >= static_cast<std::size_t>(kLookaheadCapacity) &&
         (dictionary.entryCount == kMaxEntries || prevHeld)) {
-      const std::int64_t made = dictionary.entryCount == kMaxEntries
-                                    ? codePasses<false>(prev, prevPlace, pass, progress)
-                                    : codePasses<true>(prev, prevPlace, pass, progress);
+      const std::int64_t made =
+          dictionary.entryCount == kMaxEntries ? codePasses<false>(prev, prevPlace, pass, progress)
+          : dictionary.uses == kFastSearch ? codePasses<true, true>(prev, prevPlace, pass, progress)
+                                           : codePasses<true>(prev, prevPlace, pass, progress);
       if (made > 0) {
         pass += made - 1;
         stats.codes += made;

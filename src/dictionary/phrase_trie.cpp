@@ -849,23 +849,43 @@ void indexCodedEntry(Code code, const unsigned char* phrase, std::int32_t prefix
   fileCodedEntry(code, phrase, prefixLength, length, prefixPlace);
 }
 
-void addCodedPhrase(Code prefixCode, Code suffixCode, const unsigned char* phrase,
-                    std::int32_t prefixLength, std::int32_t suffixLength,
-                    const TriePlace& prefixPlace) {
-  if (dictionary.entryCount >= kMaxEntries) return;
+namespace {
+
+// The new entry's halves, length and head, from the bytes the compressor holds.
+LZMW_ALWAYS_INLINE Code defineCodedPhrase(Code prefixCode, Code suffixCode,
+                                          const unsigned char* phrase, std::int32_t length,
+                                          std::int32_t suffixLength) {
   const Code code = dictionary.entryCount++;
   readyEntriesFrom(code);
   definePhrase(code, prefixCode, suffixCode);
   PhraseEntry& e = dictionary.entries[code];
-  const std::int32_t length = prefixLength + suffixLength;
   e.length = length;
   matchIndex.codedBytes += suffixLength;
   storeWord(e.head, firstBytes(loadWord(phrase), length));
   storeWord(e.head + 8, firstBytes(loadWord(phrase + 8), length > 8 ? length - 8 : 0));
+  return code;
+}
+
+}  // namespace
+
+void addCodedPhrase(Code prefixCode, Code suffixCode, const unsigned char* phrase,
+                    std::int32_t prefixLength, std::int32_t suffixLength,
+                    const TriePlace& prefixPlace) {
+  if (dictionary.entryCount >= kMaxEntries) return;
+  const std::int32_t length = prefixLength + suffixLength;
+  const Code code = defineCodedPhrase(prefixCode, suffixCode, phrase, length, suffixLength);
   if ((dictionary.uses & kPlainSearch) != 0) linkPhrase(code);
   if ((dictionary.uses & kFastSearch) != 0 && length <= kLookaheadCapacity) {
     fileCodedEntry(code, phrase, prefixLength, length, prefixPlace);
   }
+}
+
+void addSearchedPhrase(Code prefixCode, Code suffixCode, const unsigned char* phrase,
+                       std::int32_t prefixLength, std::int32_t suffixLength,
+                       const TriePlace& prefixPlace) {
+  const std::int32_t length = prefixLength + suffixLength;
+  const Code code = defineCodedPhrase(prefixCode, suffixCode, phrase, length, suffixLength);
+  if (length <= kLookaheadCapacity) fileCodedEntry(code, phrase, prefixLength, length, prefixPlace);
 }
 
 }  // namespace lzmw

@@ -258,6 +258,11 @@ void indexCodedEntry(Code code, const unsigned char* phrase, std::int32_t prefix
 void addCodedPhrase(Code prefixCode, Code suffixCode, const unsigned char* phrase,
                     std::int32_t prefixLength, std::int32_t suffixLength,
                     const TriePlace& prefixPlace);
+// The same for a table with room for the entry that keeps the search index alone
+// (initDictionary(kFastSearch)): a call per phrase coded spares the tests.
+void addSearchedPhrase(Code prefixCode, Code suffixCode, const unsigned char* phrase,
+                       std::int32_t prefixLength, std::int32_t suffixLength,
+                       const TriePlace& prefixPlace);
 
 // How many of the bytes [offset, offset + count) of the phrase of `code` equal those at
 // `data`, which lie at `at` in the input (or -1 when unknown), as matchingPhraseBytes; for

@@ -810,7 +810,10 @@ void indexLiveEntry(Code code) {
 
 namespace {
 
-// indexCodedEntry, inline where the compressor adds its entries.
+// Files an entry made of two phrases the compressor just coded, whose bytes it holds:
+// `phrase` runs from the prefix's first byte to the end of the entry, with kBytePadding
+// readable bytes after it, and `prefixPlace` is where the search found the prefix (it may
+// have moved since; then it is found again).
 LZMW_ALWAYS_INLINE void fileCodedEntry(Code code, const unsigned char* phrase,
                                        std::int32_t prefixLength, std::int32_t length,
                                        const TriePlace& prefixPlace) {
@@ -841,15 +844,6 @@ LZMW_ALWAYS_INLINE void fileCodedEntry(Code code, const unsigned char* phrase,
   fileEntry(code, phrase, length, prefixLength,
             held ? prefixPlace : findPlace(phrase, prefixLength));
 }
-
-}  // namespace
-
-void indexCodedEntry(Code code, const unsigned char* phrase, std::int32_t prefixLength,
-                     std::int32_t length, const TriePlace& prefixPlace) {
-  fileCodedEntry(code, phrase, prefixLength, length, prefixPlace);
-}
-
-namespace {
 
 // The new entry's halves, length and head, from the bytes the compressor holds.
 LZMW_ALWAYS_INLINE Code defineCodedPhrase(Code prefixCode, Code suffixCode,

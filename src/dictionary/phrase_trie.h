@@ -245,12 +245,6 @@ void prepareMatchIndex();
 // Files a new well-formed live entry; addPhrase calls it. Spells the phrase out and finds
 // its prefix's node from the root.
 void indexLiveEntry(Code code);
-// The same for an entry made of two phrases the compressor just coded, whose bytes it
-// holds: `phrase` runs from the prefix's first byte to the end of the entry, with
-// kBytePadding readable bytes after it, and `prefixPlace` is where the search found the
-// prefix (it may have moved since; then it is found again).
-void indexCodedEntry(Code code, const unsigned char* phrase, std::int32_t prefixLength,
-                     std::int32_t length, const TriePlace& prefixPlace);
 
 // addPhrase for the compressor, which holds the two phrases' bytes one after the other at
 // `phrase` (kBytePadding readable after them), knows their lengths and where it found the

@@ -146,9 +146,9 @@ TEST(Compressor, CarriesOnFromATableCopiedBack) {
 }
 
 TEST(Compressor, KeepsBothSearchesOnATableThatHasThem) {
-  // A table kept for the plain search too makes its entries another way: the codes are a
-  // table of its own's, and the plain search on the tree it leaves takes what the fast one
-  // takes.
+  // A table kept for the plain search too makes its entries another way: the codes are
+  // those of a run on a table of its own, and on the tree left the plain search takes what
+  // the fast one takes.
   const Bytes data = test::textLike(60000, 3);
   const Bytes alone = test::compressBytes(data).output;
   initDictionary(kPlainSearch | kFastSearch);

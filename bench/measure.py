@@ -151,8 +151,10 @@ def corpus_table(rounds, lzmw, out, files):
 
 
 # Sizes of the sweep's pieces, and from which size on fewer pairs are enough: a run of a
-# few milliseconds is mostly the noise of the machine, so small pieces need many.
-SWEEP_SIZES = (10_000, 100_000, 1_000_000, 4_000_000)
+# few milliseconds is mostly the noise of the machine, so small pieces need many. At about
+# 250 KB the binaries' table has just filled: a run that is all growing table, the
+# compressor's costliest part a byte.
+SWEEP_SIZES = (10_000, 100_000, 250_000, 1_000_000, 4_000_000)
 SWEEP_LARGE = 1_000_000
 
 
